@@ -41,10 +41,9 @@ LumivexPlaylist* readExportSongs(ExportSongSource& songs, int source, std::vecto
         song.id = id;
         CPlaylistSong edit;
         song.sourceExists = findSongSources(edit, record);
-        for (int32_t s = 0; s < edit.GetSectionCount(); ++s)
-            for (int32_t t = 0; t < edit.GetSection(s)->GetTrackCount(); ++t)
-                for (int32_t f = 0; f < edit.GetSection(s)->GetTrack(t)->GetFileCount(); ++f)
-                    song.sourcePaths.push_back(edit.GetSection(s)->GetTrack(t)->GetFile(f)->GetPath());
+        // A CD song counts where its disc is now (findSongSources may have
+        // found it in another drive than its row names).
+        filePathsOfFileInfoXml(record.FileFormat == "CD" ? songToFileInfoXml(edit) : record.FilePaths, song.sourcePaths);
         song.totalSeconds = record.getTotalTimeSeconds();
         song.picturePath = record.AttachedPicturePath;
         // A picture embedded in the song's file counts by the picture's bytes alone.

@@ -237,7 +237,7 @@ void MarkParameters::removeAllMarks() {
     updateMarkList();
 }
 
-int64_t MarkParameters::parseMarkTime(const std::string& timeText) const {
+int64_t MarkParameters::markTimeToSamples(const std::string& timeText) const {
     // The time starts at its first digit (the field may carry a sign or blanks).
     const auto first = timeText.find_first_of("0123456789");
     double seconds = 0.0;
@@ -251,7 +251,7 @@ void MarkParameters::changeSelectedMarkTime(const std::string& timeText) {
     if (host_.isInputMonitoring()) return;
     auto* list = registry_.getParameter(N::Mark::MarkList);
     const int index = list != nullptr ? list->getValue().asInt() : -1;
-    int64_t position = parseMarkTime(timeText);
+    int64_t position = markTimeToSamples(timeText);
     if (host_.isTransportBusy()) {
         const double limit = hooks_.recordingLimitSeconds ? hooks_.recordingLimitSeconds() : 0.0;
         if (limit > 0) position = std::min(position, secondsToSamples(static_cast<uint32_t>(deviceRate()), limit));

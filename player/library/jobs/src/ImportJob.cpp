@@ -50,6 +50,37 @@ void sortIgnoringCase(std::vector<std::string>& paths) {
         std::sort(paths.begin(), paths.end(), lessIgnoringCaseForImport);
 }
 
+}  // namespace
+
+void DiscLoader::collectFiles(const std::string& path, const std::vector<std::string>& excluded,
+                              std::vector<std::string>& out, const std::function<bool()>& stop) {
+    out.clear();
+    const std::set<std::string> skip(excluded.begin(), excluded.end());
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+        if (skip.count(path) == 0) out.push_back(path);
+        return;
+    }
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, options, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (stop && stop()) {
+            out.clear();
+            return;
+        }
+        const std::string name = it->path().filename().string();
+        const bool hidden = !name.empty() && name[0] == '.' && name.rfind("._", 0) != 0;
+        if (hidden) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error) && skip.count(it->path().string()) == 0) out.push_back(it->path().string());
+    }
+    sortIgnoringCase(out);
+}
+
+namespace {
+
 // An ASCII ending against an ASCII tail is compared in place; other letters
 // (some fold to ASCII ones) go through JUCE.
 bool endsWithIgnoringCase(const std::string& text, std::string_view ending) {
@@ -473,19 +504,7 @@ void ImportJob::writeReadyBatches() {
 
 std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder) {
     std::vector<std::string> out;
-    std::error_code error;
-    auto options = std::filesystem::directory_options::skip_permission_denied;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, options, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (shouldExit()) break;
-        const std::string name = it->path().filename().string();
-        const bool hidden = !name.empty() && name[0] == '.' && name.rfind("._", 0) != 0;
-        if (hidden) {
-            if (it->is_directory(error)) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(error)) out.push_back(it->path().string());
-    }
+    DiscLoader::collectFiles(folder, {}, out, [this] { return shouldExit(); });
     if (shouldExit()) return {};
     // The take files of a recorder project in the folder come in through the
     // project only.
@@ -506,7 +525,6 @@ std::vector<std::string> ImportJob::collectFolderFiles(const std::string& folder
     if (!takes.empty())
         out.erase(std::remove_if(out.begin(), out.end(), [&](const std::string& path) { return takes.count(path) != 0; }),
                   out.end());
-    sortIgnoringCase(out);
     return out;
 }
 

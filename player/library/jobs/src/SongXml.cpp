@@ -161,6 +161,21 @@ bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song,
     return allFound;
 }
 
+void filePathsOfFileInfoXml(const std::string& text, std::vector<std::string>& files) {
+    const auto root = parseUntrustedXml(text);
+    if (!root) return;
+    CPlaylistSong song;
+    readFileInfoSections(*root, song, {});  // a missing file keeps its path
+    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
+        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t) {
+            const auto* track = song.GetSection(s)->GetTrack(t);
+            for (int32_t f = 0; f < track->GetFileCount(); ++f) {
+                const std::string& path = track->GetFile(f)->GetPath();
+                if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+            }
+        }
+}
+
 bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {
     auto root = parseUntrustedXml(text);
     if (!root) {

@@ -1,4 +1,5 @@
 // Song-list files, the FileInfo text and the normalising property setter.
+#include <player/library/jobs/Disc.h>
 #include <player/library/jobs/ImportRestriction.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/TrackReaders.h>
@@ -292,6 +293,38 @@ TEST_F(SongSourceTest, TrackInfoListenersHearWhatChanged) {
     std::filesystem::remove(wav);
     EXPECT_FALSE(back.loadFromSong());
     EXPECT_FALSE(back.sourcesFound);
+}
+
+// The files of a FileInfo text: each once, in order, missing ones too; a text
+// that does not parse adds nothing.
+TEST_F(SongSourceTest, FilePathsOfAFileInfoTextAreEachListedOnce) {
+    Lumivex::CPlaylistSong edit;
+    auto* section = edit.AddSection();
+    section->AddTrack()->AddFile()->Set("/music/b.wav", 0, 10, 0);
+    auto* track = section->AddTrack();
+    track->AddFile()->Set("/music/a.wav", 0, 10, 0);
+    track->AddFile()->Set("/music/b.wav", 20, 30, 0);
+    std::vector<std::string> files{"/music/a.wav"};
+    Lumivex::filePathsOfFileInfoXml(Lumivex::songToFileInfoXml(edit), files);
+    EXPECT_EQ(files, (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
+    Lumivex::filePathsOfFileInfoXml("<FileInfo><Section>", files);
+    EXPECT_EQ(files.size(), 2u);
+}
+
+// The folder walk: hidden files and folders skipped, exclusions by exact
+// path, sorted ignoring case; a path that is no folder is itself the list.
+TEST_F(SongSourceTest, CollectFilesWalksAFolderAsTheImportDoes) {
+    const auto root = file("disc");
+    for (const char* name : {"b.txt", "A.dsf", "sub/c.wav", ".hidden", ".secret/d.wav", "._apple"})
+        writeText(root / name, "x");
+    std::vector<std::string> out{"stale"};
+    Lumivex::DiscLoader::collectFiles(root.string(), {(root / "A.dsf").string()}, out);
+    EXPECT_EQ(out, (std::vector<std::string>{(root / "._apple").string(), (root / "b.txt").string(),
+                                             (root / "sub/c.wav").string()}));
+    Lumivex::DiscLoader::collectFiles((root / "b.txt").string(), {}, out);
+    EXPECT_EQ(out, std::vector<std::string>{(root / "b.txt").string()});
+    Lumivex::DiscLoader::collectFiles(root.string(), {}, out, [] { return true; });
+    EXPECT_TRUE(out.empty()) << "a walk told to stop gives nothing";
 }
 
 TEST(ImportRestrictionTable, PatternsAndAcceptedFormats) {

@@ -66,7 +66,8 @@ public:
 
     // A time text ("hh:mm:ss.mmm") as a sample position at the rate that
     // applies now: the device's while recording, else the current song's.
-    int64_t parseMarkTime(const std::string& timeText) const;
+    int64_t markTimeToSamples(const std::string& timeText) const;
+    int64_t parseMarkTime(const std::string& timeText) const { return markTimeToSamples(timeText); }
     // One list item: place in the song, selected flag, name, time; split by 0x1E.
     static std::string makeListItem(int64_t position, double sampleRate, double totalSeconds, bool selected, int index);
     // The marks of a Markers text, ascending.

@@ -139,6 +139,12 @@ public:
     // is not loaded again until a scan finds another one there. False when
     // the drive shows no disc or the drive refuses to eject.
     bool eject(const std::string& drivePath);
+    // The files below a folder (hidden ones and hidden folders skipped), or
+    // the path itself when it is no folder, without those excluded (exact
+    // text), sorted ignoring case. The import's folder walk; `stop` ends the
+    // walk early (nothing is returned then).
+    static void collectFiles(const std::string& path, const std::vector<std::string>& excluded,
+                             std::vector<std::string>& out, const std::function<bool()>& stop = {});
     // eject of the drive the disc playlist shows; false when it shows none.
     bool ejectDiscOfPlaylist(const LumivexPlaylist* playlist);
     // Opens the tray of a drive of the program's own (a virtual drive)

@@ -169,6 +169,9 @@ std::string songToFileInfoXml(const CPlaylistSong& song);
 bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder);
 // The same from a FileInfo text, no base folder.
 bool loadFileInfoXml(CPlaylistSong& song, const std::string& text);
+// Appends the file of every segment of a FileInfo text that `files` does not
+// hold yet, in order; nothing for a text that does not parse.
+void filePathsOfFileInfoXml(const std::string& text, std::vector<std::string>& files);
 // A song row's edit list in `song`: true when every source is there, the
 // sources of an audio CD song found in whichever drive holds its disc now
 // (the drives are read only for such a song whose drive is gone).
