@@ -30,14 +30,14 @@ std::string CID3v1::GetGenre() const {
 }
 
 int CID3v1FileRead::Open(const char* path) {
-    Close();
+    close();
     tag_.Clear();
     if (CBinaryFile64::Open(path) == -1) return 2;
     auto& bytes = tag_.Bytes();
     if (GetSize() < 128 || Seek(-128, 2) < 0 || Read(bytes.data(), 128) != 128 ||
         std::memcmp(bytes.data(), "TAG", 3) != 0) {
         tag_.Clear();
-        Close();
+        close();
         return 4;
     }
     return 0;

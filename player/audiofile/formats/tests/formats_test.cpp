@@ -228,6 +228,9 @@ TEST(Id3v1, TagLayoutEdgesAndFilesWithoutATag) {
         EXPECT_EQ(file.GetTag().GetRecDate(), c.date);
         EXPECT_EQ(file.GetTag().GetTrackNumber(), c.trackText);
         EXPECT_EQ(file.GetTag().GetGenre(), c.genreText);
+        EXPECT_TRUE(file.IsOpen());
+        file.close();
+        EXPECT_FALSE(file.IsOpen());
     }
     Lumivex::CID3v1FileRead file;
     const std::string shortFile = TempPath("short.bin"), noTag = TempPath("notag.bin");
@@ -235,6 +238,7 @@ TEST(Id3v1, TagLayoutEdgesAndFilesWithoutATag) {
     WriteBytes(noTag, std::vector<uint8_t>(200, 'x'));
     EXPECT_EQ(file.Open(shortFile.c_str()), 4);
     EXPECT_EQ(file.Open(noTag.c_str()), 4);
+    EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Open(TempPath("missing.bin").c_str()), 2);
     Tag untouched;
     EXPECT_FALSE(Lumivex::CompleteFromID3v1(untouched, noTag.c_str()));

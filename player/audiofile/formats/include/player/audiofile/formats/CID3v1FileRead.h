@@ -40,8 +40,10 @@ public:
     CID3v1FileRead() : CBinaryFile64(false) {}
     ~CID3v1FileRead() override = default;
 
-    // 0 tag read (the file stays open), 2 cannot open, 4 no tag.
+    // 0 tag read (the file stays open until close), 2 cannot open, 4 no tag
+    // (the file is closed again).
     int Open(const char* path) override;
+    void close() { Close(); }
     const CID3v1& GetTag() const { return tag_; }
 
 private:
