@@ -39,140 +39,136 @@ uint32_t PortivoMessage::getPayload(void* buffer, size_t& n) const {
 
 // ---- client
 
-uint32_t PortivoClient::ioLocked(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
-                                 size_t* returned) {
+uint32_t PortivoApiContext::IoControl(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
+                                      size_t* returned) {
+    std::lock_guard guard(lock_);
     if (!open_) return kErrNotOpen;
     return channel_.ioControl(code, in, inSize, out, outSize, returned);
 }
 
-uint32_t PortivoClient::ioControl(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
-                                  size_t* returned) {
-    std::lock_guard guard(lock_);
-    return ioLocked(code, in, inSize, out, outSize, returned);
-}
-
-bool PortivoClient::isOpen() const {
+bool PortivoApiContext::isOpen() const {
     std::lock_guard guard(lock_);
     return open_;
 }
 
-uint32_t PortivoClient::openDevice(const std::string& name) {
+uint32_t PortivoApiContext::OpenDevice(const std::string& name) {
     std::lock_guard guard(lock_);
     if (open_) return kErrAlreadyOpen;
     std::string path = "\\\\.\\" + name;
     if (path.size() > 300) path.resize(300);
     if (const uint32_t err = channel_.openDevice(path)) {
-        closeDevice();
+        CloseDevice();
         return err;
     }
     open_ = true;
     std::array<uint32_t, 6> info{};
-    uint32_t err = getDriverInfo(info);
+    uint32_t err = GetDriverInfo(info);
     if (err == 0 && info[0] != 2) err = kErrVersion;
-    if (err != 0) closeDevice();
+    if (err != 0) CloseDevice();
     return err;
 }
 
-void PortivoClient::closeDevice() {
+void PortivoApiContext::CloseDevice() {
     std::lock_guard guard(lock_);
     if (open_) channel_.closeDevice();
     open_ = false;
 }
 
-uint32_t PortivoClient::open(const std::string& name, bool withReply, bool withNotification) {
-    std::lock_guard guard(lock_);
-    name_ = name.substr(0, 100);
-    if (const uint32_t err = openDevice(name)) return err;
-    replyEvent_ = replyEvent_ || withReply;
-    notificationEvent_ = notificationEvent_ || withNotification;
+uint32_t PortivoApiContext::GetDriverInfo(std::array<uint32_t, 6>& info) {
+    return IoControl(kIoDriverInfo, nullptr, 0, info.data(), sizeof(info));
+}
+
+uint32_t PortivoApiContext::Send(const PortivoMessage& request) {
+    return IoControl(kIoSend, request.bytes.data(), PortivoMessage::kHeaderSize + request.payloadLength(), nullptr,
+                     0);
+}
+
+uint32_t PortivoApiContext::ReadReply(PortivoMessage& record) {
+    record.setKind(0);
+    record.setCode(0);
+    return IoControl(kIoReadReply, nullptr, 0, record.bytes.data(), PortivoMessage::kSize);
+}
+
+uint32_t PortivoApiContext::ReadNotificationRecord(PortivoMessage& record) {
+    record.setKind(0);
+    record.setCode(0);
+    return IoControl(kIoReadNotification, nullptr, 0, record.bytes.data(), PortivoMessage::kSize);
+}
+
+uint32_t PortivoApiContext::SetEvents(bool reply, bool notification) {
     // Event "handles" in bytes 0..3 and 8..11; zero detaches.
     std::array<uint8_t, 16> events{};
-    events[0] = withReply ? 1 : 0;
-    events[8] = withNotification ? 2 : 0;
-    if (const uint32_t err = ioLocked(kIoSetEvents, events.data(), events.size(), nullptr, 0, nullptr)) {
-        closeDevice();
+    events[0] = reply ? 1 : 0;
+    events[8] = notification ? 2 : 0;
+    return IoControl(kIoSetEvents, events.data(), events.size(), nullptr, 0);
+}
+
+uint32_t PortivoApiContext::Activate(uint32_t value) {
+    return IoControl(kIoActivate, &value, sizeof(value), nullptr, 0);
+}
+
+uint32_t PortivoApiContext::GetListA(std::array<uint32_t, 193>& list) {
+    return IoControl(kIoListA, nullptr, 0, list.data(), sizeof(list));
+}
+
+uint32_t PortivoApiContext::GetListB(std::array<uint32_t, 193>& list) {
+    return IoControl(kIoListB, nullptr, 0, list.data(), sizeof(list));
+}
+
+uint32_t PortivoApiContext::GetListEntry(uint32_t first, uint32_t second, std::array<uint8_t, 108>& entry) {
+    const uint32_t in[2] = {first, second};
+    return IoControl(kIoListEntry, in, sizeof(in), entry.data(), entry.size());
+}
+
+uint32_t PortivoApiContext::GetRateInfo(std::array<uint32_t, 12>& info) {
+    return IoControl(kIoRateInfo, nullptr, 0, info.data(), sizeof(info));
+}
+
+uint32_t PortivoApiContext::GetFormatInfo(std::array<uint32_t, 8>& info) {
+    return IoControl(kIoFormatInfo, nullptr, 0, info.data(), sizeof(info));
+}
+
+uint32_t PortivoApiContext::GetDeviceState(uint32_t& state) {
+    std::array<uint32_t, 9> out{};
+    const uint32_t err = IoControl(kIoDeviceState, nullptr, 0, out.data(), sizeof(out));
+    state = out[0];
+    return err;
+}
+
+uint32_t PortivoDriver::Open(const std::string& name, bool withReplyEvent, bool withNotificationEvent) {
+    std::lock_guard guard(lock_);
+    name_ = name.substr(0, 100);
+    if (const uint32_t err = OpenDevice(name)) return err;
+    replyEvent_ = replyEvent_ || withReplyEvent;
+    notificationEvent_ = notificationEvent_ || withNotificationEvent;
+    if (const uint32_t err = SetEvents(withReplyEvent, withNotificationEvent)) {
+        CloseDevice();
         return err;
     }
     return 0;
 }
 
-void PortivoClient::closeLocked() {
-    if (open_) {
-        std::array<uint8_t, 16> none{};
-        ioLocked(kIoSetEvents, none.data(), none.size(), nullptr, 0, nullptr);
-    }
-    closeDevice();
+void PortivoDriver::Close() {
+    std::lock_guard guard(lock_);
+    if (open_) SetEvents(false, false);
+    CloseDevice();
     replyEvent_ = notificationEvent_ = false;
 }
 
-void PortivoClient::close() {
-    std::lock_guard guard(lock_);
-    closeLocked();
-}
-
-uint32_t PortivoClient::openForControl(const std::string& name) {
-    std::lock_guard guard(lock_);
-    if (open_) return 0;
-    if (const uint32_t err = open(name, true, true)) return err;
-    uint32_t err = activate(2);
-    if (err == 0) err = activate(3);
-    if (err != 0) closeLocked();
-    return err;
-}
-
-uint32_t PortivoClient::getDriverInfo(std::array<uint32_t, 6>& info) {
-    return ioControl(kIoDriverInfo, nullptr, 0, info.data(), sizeof(info));
-}
-
-uint32_t PortivoClient::send(const PortivoMessage& request) {
-    return ioControl(kIoSend, request.bytes.data(), PortivoMessage::kHeaderSize + request.payloadLength(), nullptr,
-                     0);
-}
-
-uint32_t PortivoClient::readReply(PortivoMessage& record) {
-    record.setKind(0);
-    record.setCode(0);
-    return ioControl(kIoReadReply, nullptr, 0, record.bytes.data(), PortivoMessage::kSize);
-}
-
-uint32_t PortivoClient::readNotificationRecord(PortivoMessage& record) {
-    record.setKind(0);
-    record.setCode(0);
-    return ioControl(kIoReadNotification, nullptr, 0, record.bytes.data(), PortivoMessage::kSize);
-}
-
-uint32_t PortivoClient::readNotification(PortivoMessage& record) {
+uint32_t PortivoDriver::ReadNotification(PortivoMessage& record) {
     for (;;) {
-        if (const uint32_t err = readNotificationRecord(record)) return err;
+        if (const uint32_t err = ReadNotificationRecord(record)) return err;
         if (record.kind() == kKindNotification) return 0;
     }
 }
 
-uint32_t PortivoClient::activate(uint32_t value) {
-    return ioControl(kIoActivate, &value, sizeof(value), nullptr, 0);
-}
-
-uint32_t PortivoClient::getList(bool second, std::array<uint32_t, 193>& list) {
-    return ioControl(second ? kIoListB : kIoListA, nullptr, 0, list.data(), sizeof(list));
-}
-
-uint32_t PortivoClient::getListEntry(uint32_t first, uint32_t second, std::array<uint8_t, 108>& entry) {
-    const uint32_t in[2] = {first, second};
-    return ioControl(kIoListEntry, in, sizeof(in), entry.data(), entry.size());
-}
-
-uint32_t PortivoClient::getRateInfo(std::array<uint32_t, 12>& info) {
-    return ioControl(kIoRateInfo, nullptr, 0, info.data(), sizeof(info));
-}
-
-uint32_t PortivoClient::getFormatInfo(std::array<uint32_t, 8>& info) {
-    return ioControl(kIoFormatInfo, nullptr, 0, info.data(), sizeof(info));
-}
-
-uint32_t PortivoClient::getDeviceState(uint32_t& state) {
-    std::array<uint32_t, 9> out{};
-    const uint32_t err = ioControl(kIoDeviceState, nullptr, 0, out.data(), sizeof(out));
-    state = out[0];
+uint32_t OpenForControl(PortivoClient& client, const std::string& name) {
+    std::lock_guard guard(static_cast<PortivoApiContext&>(client).lock_);
+    if (static_cast<PortivoApiContext&>(client).open_) return 0;
+    if (const uint32_t err = client.Open(name, true, true)) return err;
+    uint32_t err = client.Activate(2);
+    if (err == 0) err = client.Activate(3);
+    if (err != 0) client.Close();
     return err;
 }
 
@@ -182,7 +178,7 @@ uint32_t PortivoClient::transact(PortivoMessage& request, PortivoMessage& reply,
     if (number == 0) ++number;
     counter_ = number;
     request.setTransaction(number);
-    if (const uint32_t err = send(request)) return err;
+    if (const uint32_t err = Send(request)) return err;
     for (;;) {
         if (!open_) return kErrNotOpen;
         switch (channel_.waitReply(timeoutMs)) {
@@ -191,7 +187,7 @@ uint32_t PortivoClient::transact(PortivoMessage& request, PortivoMessage& reply,
             case WaitResult::failed: return kErrWaitFailed;
         }
         for (;;) {
-            uint32_t err = readReply(reply);
+            uint32_t err = ReadReply(reply);
             if (err == kErrQueueEmpty) break;  // wait again
             if (err != 0) return err;
             if (reply.kind() != kKindReply) continue;

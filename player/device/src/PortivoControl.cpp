@@ -10,32 +10,32 @@ using namespace portivo;
 
 // ---- controller
 
-CPortivoController::CPortivoController(PortivoChannel& channel, std::string deviceName)
+CPortivoControllerWin32::CPortivoControllerWin32(PortivoChannel& channel, std::string deviceName)
     : client_(channel), name_(deviceName.substr(0, 127)) {
     ready_ = tryOpen();
     thread_ = std::thread([this] { run(); });
 }
 
-CPortivoController::~CPortivoController() {
+CPortivoControllerWin32::~CPortivoControllerWin32() {
     {
         std::lock_guard guard(stopMutex_);
         stop_ = true;
     }
     stopCv_.notify_all();
-    client_.close();  // wakes the thread's wait
+    client_.Close();  // wakes the thread's wait
     thread_.join();
 }
 
-bool CPortivoController::tryOpen() { return client_.isOpen() || client_.openForControl(name_) == 0; }
+bool CPortivoControllerWin32::tryOpen() { return client_.isOpen() || OpenForControl(client_, name_) == 0; }
 
-void CPortivoController::addListener(CPortivoMessageListener* listener) { listeners_.push_back(listener); }
+void CPortivoControllerImp::addListener(CPortivoMessageListener* listener) { listeners_.push_back(listener); }
 
-void CPortivoController::removeListener(CPortivoMessageListener* listener) {
+void CPortivoControllerImp::removeListener(CPortivoMessageListener* listener) {
     for (size_t i = listeners_.size(); i-- > 0;)
         if (listeners_[i] == listener) listeners_.erase(listeners_.begin() + std::ptrdiff_t(i));
 }
 
-void CPortivoController::run() {
+void CPortivoControllerWin32::run() {
     auto stopping = [this](int ms) {
         std::unique_lock guard(stopMutex_);
         if (ms > 0) stopCv_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stop_; });
@@ -50,27 +50,27 @@ void CPortivoController::run() {
         }
         if (woke != WaitResult::signalled) continue;
         PortivoMessage record;
-        while (client_.readNotification(record) == 0) {
+        while (client_.ReadNotification(record) == 0) {
             for (CPortivoMessageListener* listener : listeners_) listener->onDriverMessage(record);
         }
     }
 }
 
-std::array<uint32_t, 7> CPortivoController::QueryDriverInfo() {
+std::array<uint32_t, 7> CPortivoControllerWin32::QueryDriverInfo() {
     std::array<uint32_t, 7> out{};
     std::array<uint32_t, 6> d{};
-    if (client_.getDriverInfo(d) == 0)
+    if (client_.GetDriverInfo(d) == 0)
         out = {d[2], d[3], d[4], d[0], d[1], (d[5] & 1) == 0 ? 1u : 0u, (d[5] >> 1) & 1};
     return out;
 }
 
-int CPortivoController::QueryDeviceState() {
+int CPortivoControllerWin32::QueryDeviceState() {
     uint32_t state = 0;
-    if (client_.getDeviceState(state) != 0 || state < 1 || state > 6) return 0;
+    if (client_.GetDeviceState(state) != 0 || state < 1 || state > 6) return 0;
     return int(state);
 }
 
-void CPortivoController::QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c) {
+void CPortivoControllerWin32::QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c) {
     a = b = c = 0;
     PortivoMessage request(kKindRequest, kReqStatus), reply;
     if (Transact(request, reply) && reply.payloadLength() >= 3) {
@@ -80,68 +80,68 @@ void CPortivoController::QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c) {
     }
 }
 
-std::vector<uint32_t> CPortivoController::GetSupportedSampleRates() {
+std::vector<uint32_t> CPortivoControllerWin32::GetSupportedSampleRates() {
     std::array<uint32_t, 12> info{};
     std::vector<uint32_t> rates;
-    if (client_.getRateInfo(info) == 0)
+    if (client_.GetRateInfo(info) == 0)
         for (uint32_t i = 0; i < std::min<uint32_t>(info[1], 10); ++i) rates.push_back(info[2 + i]);
     return rates;
 }
 
-uint32_t CPortivoController::GetSampleRate() {
+uint32_t CPortivoControllerWin32::GetSampleRate() {
     std::array<uint32_t, 12> info{};
-    return client_.getRateInfo(info) == 0 ? info[0] : 0;
+    return client_.GetRateInfo(info) == 0 ? info[0] : 0;
 }
 
-uint32_t CPortivoController::SetSampleRate(uint32_t rate) {
+uint32_t CPortivoControllerWin32::SetSampleRate(uint32_t rate) {
     if (!client_.isOpen()) return 0;
     const uint32_t current = GetSampleRate();
     if (rate == current) return current;
     return client_.sendRequest1001(int32_t(rate), 30000);
 }
 
-uint32_t CPortivoController::SetFormat(int mode, int a, int b) {
+uint32_t CPortivoControllerWin32::SetFormat(int mode, int a, int b) {
     if (!client_.isOpen()) return 0;
     if (mode < 0 || mode > 4) mode = 5;
     if (a < 0 || a > 2) a = 3;
     if (b < 0 || b > 2) b = 3;
     std::array<uint32_t, 8> info{};
-    if (client_.getFormatInfo(info) == 0 && info[0] == uint32_t(mode) && info[1] == uint32_t(a) &&
+    if (client_.GetFormatInfo(info) == 0 && info[0] == uint32_t(mode) && info[1] == uint32_t(a) &&
         info[2] == uint32_t(b))
         return 0;
     return client_.sendRequest1002({mode, a, b});
 }
 
-void CPortivoController::GetFormat(int& mode, int& a, int& b) {
+void CPortivoControllerWin32::GetFormat(int& mode, int& a, int& b) {
     mode = 6, a = 4, b = 4;
     std::array<uint32_t, 8> info{};
-    if (client_.getFormatInfo(info) != 0) return;
+    if (client_.GetFormatInfo(info) != 0) return;
     if (info[0] <= 5) mode = int(info[0]);
     if (info[1] <= 3) a = int(info[1]);
     if (info[2] <= 3) b = int(info[2]);
 }
 
-uint32_t CPortivoController::GetFormatWord(int index) {
+uint32_t CPortivoControllerWin32::formatWord(size_t index) {
     std::array<uint32_t, 8> info{};
-    return index >= 0 && index < 8 && client_.getFormatInfo(info) == 0 ? info[size_t(index)] : 0;
+    return index < info.size() && client_.GetFormatInfo(info) == 0 ? info[index] : 0;
 }
 
-uint32_t CPortivoController::GetListACount() {
+uint32_t CPortivoControllerWin32::GetListACount() {
     std::array<uint32_t, 193> list{};
-    return client_.getList(false, list) == 0 ? list[0] : 0;
+    return client_.GetListA(list) == 0 ? list[0] : 0;
 }
 
-uint32_t CPortivoController::GetListBCount() {
+uint32_t CPortivoControllerWin32::GetListBCount() {
     std::array<uint32_t, 193> list{};
-    return client_.getList(true, list) == 0 ? list[0] : 0;
+    return client_.GetListB(list) == 0 ? list[0] : 0;
 }
 
-PortivoListEntry CPortivoController::listEntry(bool second, uint32_t index) {
+PortivoListEntry CPortivoControllerWin32::listEntry(bool second, uint32_t index) {
     PortivoListEntry out;
     std::array<uint32_t, 193> list{};
-    if (client_.getList(second, list) != 0 || index >= list[0] || index >= 96) return out;
+    if ((second ? client_.GetListB(list) : client_.GetListA(list)) != 0 || index >= list[0] || index >= 96) return out;
     std::array<uint8_t, 108> entry{};
-    if (client_.getListEntry(list[1 + 2 * index], list[2 + 2 * index], entry) != 0) return out;
+    if (client_.GetListEntry(list[1 + 2 * index], list[2 + 2 * index], entry) != 0) return out;
     for (size_t i = 0; i < 42; ++i) {
         const char16_t c = char16_t(entry[24 + 2 * i] | entry[25 + 2 * i] << 8);
         if (c == 0) break;
@@ -153,17 +153,17 @@ PortivoListEntry CPortivoController::listEntry(bool second, uint32_t index) {
     return out;
 }
 
-PortivoListEntry CPortivoController::GetListAEntry(uint32_t index) { return listEntry(false, index); }
-PortivoListEntry CPortivoController::GetListBEntry(uint32_t index) { return listEntry(true, index); }
+PortivoListEntry CPortivoControllerWin32::GetListAEntry(uint32_t index) { return listEntry(false, index); }
+PortivoListEntry CPortivoControllerWin32::GetListBEntry(uint32_t index) { return listEntry(true, index); }
 
-bool CPortivoController::Transact(PortivoMessage& request, PortivoMessage& reply) {
+bool CPortivoControllerWin32::Transact(PortivoMessage& request, PortivoMessage& reply) {
     return client_.transact(request, reply, 3000) == 0;
 }
 
 // ---- control base
 
 CPortivoDeviceControlBase::CPortivoDeviceControlBase(PortivoChannel& channel, const std::string& deviceName)
-    : controller_(std::make_unique<CPortivoController>(channel, deviceName)) {
+    : controller_(std::make_unique<CPortivoControllerWin32>(channel, deviceName)) {
     controller_->addListener(this);
 }
 

@@ -49,23 +49,23 @@ TEST(PortivoClient, OpenChecksInterfaceVersionAndRefusesSecondOpen) {
     SimPortivoDriver driver;
     PortivoClient client(driver);
     driver.interfaceVersion = 1;
-    EXPECT_EQ(client.openDevice(kDeviceName), kErrVersion);
+    EXPECT_EQ(client.OpenDevice(kDeviceName), kErrVersion);
     EXPECT_FALSE(client.isOpen());
     driver.interfaceVersion = 2;
-    EXPECT_EQ(client.openForControl(kDeviceName), 0u);
+    EXPECT_EQ(OpenForControl(client, kDeviceName), 0u);
     EXPECT_EQ(driver.ioControlCount(kIoActivate), 2);
-    EXPECT_EQ(client.openDevice(kDeviceName), kErrAlreadyOpen);
-    EXPECT_EQ(client.openForControl(kDeviceName), 0u);
-    client.close();
+    EXPECT_EQ(client.OpenDevice(kDeviceName), kErrAlreadyOpen);
+    EXPECT_EQ(OpenForControl(client, kDeviceName), 0u);
+    client.Close();
     driver.setAttached(false);
-    EXPECT_EQ(client.openForControl(kDeviceName), kErrFileNotFound);
-    EXPECT_EQ(client.ioControl(kIoRateInfo, nullptr, 0, nullptr, 0), kErrNotOpen);
+    EXPECT_EQ(OpenForControl(client, kDeviceName), kErrFileNotFound);
+    EXPECT_EQ(client.IoControl(kIoRateInfo, nullptr, 0, nullptr, 0), kErrNotOpen);
 }
 
 TEST(PortivoClient, TransactionSkipsLateRepliesAndWrapsItsCounter) {
     SimPortivoDriver driver;
     PortivoClient client(driver);
-    ASSERT_EQ(client.openForControl(kDeviceName), 0u);
+    ASSERT_EQ(OpenForControl(client, kDeviceName), 0u);
     // A reply to an older transaction comes first; ours only once the client
     // has read (and dropped) the late one and waits again.
     std::thread late;
@@ -94,7 +94,7 @@ TEST(PortivoClient, TransactionSkipsLateRepliesAndWrapsItsCounter) {
 TEST(PortivoController, AbsentDeviceAnswersDefaultsWithoutIo) {
     SimPortivoDriver driver;
     driver.setAttached(false);
-    CPortivoController controller(driver, kDeviceName);
+    CPortivoControllerWin32 controller(driver, kDeviceName);
     EXPECT_FALSE(controller.isReady());
     EXPECT_EQ(controller.QueryDeviceState(), 0);
     EXPECT_EQ(controller.GetSampleRate(), 0u);
@@ -103,13 +103,14 @@ TEST(PortivoController, AbsentDeviceAnswersDefaultsWithoutIo) {
     int mode, a, b;
     controller.GetFormat(mode, a, b);
     EXPECT_EQ(std::tie(mode, a, b), std::make_tuple(6, 4, 4));
+    EXPECT_EQ(controller.GetFormatWord5(), 0u);
     EXPECT_EQ(driver.ioControlCount(kIoRateInfo), 0);
 }
 
 TEST(PortivoController, QueriesAndSetters) {
     SimPortivoDriver driver;
     driver.listA = {{1, u"Analog"}, {7, u"Odd"}};
-    CPortivoController controller(driver, kDeviceName);
+    CPortivoControllerWin32 controller(driver, kDeviceName);
     ASSERT_TRUE(controller.isReady());
     EXPECT_EQ(controller.GetSupportedSampleRates().size(), 6u);
     EXPECT_EQ(controller.SetSampleRate(44100), 44100u);  // already there: nothing sent
@@ -131,6 +132,12 @@ TEST(PortivoController, QueriesAndSetters) {
     EXPECT_EQ(controller.GetListAEntry(1).type, 3);
     EXPECT_EQ(controller.GetListAEntry(2).type, 3);
     EXPECT_TRUE(controller.GetListAEntry(2).name.empty());
+
+    // The format record's words 4 to 7, each by its own operation.
+    driver.format = {0, 0, 0, 0, 40, 50, 60, 70};
+    CPortivoControllerImp& imp = controller;
+    EXPECT_EQ(std::make_tuple(imp.GetFormatWord4(), imp.GetFormatWord5(), imp.GetFormatWord6(), imp.GetFormatWord7()),
+              std::make_tuple(40u, 50u, 60u, 70u));
 }
 
 namespace {

@@ -94,58 +94,84 @@ public:
     virtual WaitResult waitNotification(int timeoutMs) = 0;
 };
 
-// Driver connection: open/close with interface check and event registration,
-// the typed I/O controls, and the numbered transaction. One lock serialises
-// every operation, including the whole of a transaction.
-class PortivoClient {
+class PortivoClient;
+
+// The device connection: one lock serialises every operation (a whole
+// transaction of a PortivoClient too), the open device and its I/O controls.
+class PortivoApiContext {
 public:
-    explicit PortivoClient(PortivoChannel& channel) : channel_(channel) {}
-    ~PortivoClient() { close(); }
+    explicit PortivoApiContext(PortivoChannel& channel) : channel_(channel) {}
+    virtual ~PortivoApiContext() { CloseDevice(); }
+    PortivoApiContext(const PortivoApiContext&) = delete;
+    PortivoApiContext& operator=(const PortivoApiContext&) = delete;
 
-    uint32_t openDevice(const std::string& name);
-    void closeDevice();
+    // Opens "\\.\" + name and checks the driver's interface version (2).
+    uint32_t OpenDevice(const std::string& name);
+    void CloseDevice();
     bool isOpen() const;
-    uint32_t open(const std::string& name, bool withReply, bool withNotification);
-    void close();
-    // Open, then activate with 2 and 3; 0 when already open.
-    uint32_t openForControl(const std::string& name);
 
-    uint32_t ioControl(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
+    uint32_t IoControl(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
                        size_t* returned = nullptr);
-    uint32_t getDriverInfo(std::array<uint32_t, 6>& info);
-    uint32_t send(const PortivoMessage& request);
-    uint32_t readReply(PortivoMessage& record);
-    uint32_t readNotificationRecord(PortivoMessage& record);
+    uint32_t GetDriverInfo(std::array<uint32_t, 6>& info);
+    uint32_t Send(const PortivoMessage& request);
+    uint32_t ReadReply(PortivoMessage& record);
+    uint32_t ReadNotificationRecord(PortivoMessage& record);
+    // Registers the events the driver signals; false detaches one.
+    uint32_t SetEvents(bool reply, bool notification);
+    uint32_t Activate(uint32_t value);
+    uint32_t GetListA(std::array<uint32_t, 193>& list);
+    uint32_t GetListB(std::array<uint32_t, 193>& list);
+    uint32_t GetListEntry(uint32_t first, uint32_t second, std::array<uint8_t, 108>& entry);
+    uint32_t GetRateInfo(std::array<uint32_t, 12>& info);
+    uint32_t GetFormatInfo(std::array<uint32_t, 8>& info);
+    uint32_t GetDeviceState(uint32_t& state);
+
+    PortivoChannel& channel() { return channel_; }
+
+protected:
+    friend uint32_t OpenForControl(PortivoClient& client, const std::string& name);
+    PortivoChannel& channel_;
+    mutable std::recursive_mutex lock_;
+    bool open_ = false;
+};
+
+// Adds the reply and notification events and the device's name.
+class PortivoDriver : public PortivoApiContext {
+public:
+    using PortivoApiContext::PortivoApiContext;
+    ~PortivoDriver() override { Close(); }
+
+    uint32_t Open(const std::string& name, bool withReplyEvent, bool withNotificationEvent);
+    void Close();
     // Skips records that are not notifications; the read error (normally queue empty) ends it.
-    uint32_t readNotification(PortivoMessage& record);
-    uint32_t activate(uint32_t value);
-    uint32_t getList(bool second, std::array<uint32_t, 193>& list);
-    uint32_t getListEntry(uint32_t first, uint32_t second, std::array<uint8_t, 108>& entry);
-    uint32_t getRateInfo(std::array<uint32_t, 12>& info);
-    uint32_t getFormatInfo(std::array<uint32_t, 8>& info);
-    uint32_t getDeviceState(uint32_t& state);
+    uint32_t ReadNotification(PortivoMessage& record);
+    bool hasNotificationEvent() const { return notificationEvent_; }
+
+protected:
+    // Read by the controller thread without the lock.
+    std::atomic<bool> replyEvent_{false}, notificationEvent_{false};
+    std::string name_;
+};
+
+// Adds the numbered request/reply transaction.
+class PortivoClient : public PortivoDriver {
+public:
+    using PortivoDriver::PortivoDriver;
 
     uint32_t transact(PortivoMessage& request, PortivoMessage& reply, int timeoutMs);
     uint32_t sendRequest1001(int32_t rate, int timeoutMs);
     uint32_t sendRequest1002(const std::array<int32_t, 3>& values);
 
-    PortivoChannel& channel() { return channel_; }
     uint32_t transactionCounter() const { return counter_; }
     void setTransactionCounter(uint32_t v) { counter_ = v; }
-    bool hasNotificationEvent() const { return notificationEvent_; }
 
 private:
-    uint32_t ioLocked(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize, size_t* returned);
-    void closeLocked();
-
-    PortivoChannel& channel_;
-    mutable std::recursive_mutex lock_;
-    bool open_ = false;
-    // Read by the controller thread without the lock.
-    std::atomic<bool> replyEvent_{false}, notificationEvent_{false};
-    std::string name_;
     uint32_t counter_ = 0;
 };
+
+// The controller's opening: Open with both events, then Activate 2 and 3
+// (closed again when either fails); 0 when the device is open already.
+uint32_t OpenForControl(PortivoClient& client, const std::string& name);
 
 // The driver served in-process: a device that can be attached or removed,
 // queues of replies and notifications, and a request handler that tests or

@@ -53,43 +53,85 @@ struct PortivoListEntry {
     std::u16string name;
 };
 
-class CPortivoController {
+// The control client a controller owns: a driver client, nothing added.
+class CPortivoControlClient final : public PortivoClient {
 public:
-    // Opens the connection at once when the device is there; the thread keeps
-    // trying while it is not. Never fails.
-    CPortivoController(PortivoChannel& channel, std::string deviceName);
-    ~CPortivoController();
+    using PortivoClient::PortivoClient;
+};
+
+// What a device control asks of its controller: the driver's requests and
+// queries as plain operations, and the listeners of its notifications.
+class CPortivoControllerImp {
+public:
+    virtual ~CPortivoControllerImp() = default;
 
     void addListener(CPortivoMessageListener* listener);
     void removeListener(CPortivoMessageListener* listener);
+
+    virtual std::array<uint32_t, 7> QueryDriverInfo() = 0;
+    virtual int QueryDeviceState() = 0;
+    virtual void QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c) = 0;
+    virtual std::vector<uint32_t> GetSupportedSampleRates() = 0;
+    virtual uint32_t GetSampleRate() = 0;
+    virtual uint32_t SetSampleRate(uint32_t rate) = 0;
+    virtual uint32_t SetFormat(int mode, int a, int b) = 0;
+    virtual void GetFormat(int& mode, int& a, int& b) = 0;
+    // Words 5, 7, 4 and 6 of the format information; 0 when it cannot be read.
+    virtual uint32_t GetFormatWord5() = 0;
+    virtual uint32_t GetFormatWord7() = 0;
+    virtual uint32_t GetFormatWord4() = 0;
+    virtual uint32_t GetFormatWord6() = 0;
+    virtual uint32_t GetListACount() = 0;
+    virtual uint32_t GetListBCount() = 0;
+    virtual PortivoListEntry GetListAEntry(uint32_t index) = 0;
+    virtual PortivoListEntry GetListBEntry(uint32_t index) = 0;
+    virtual bool Transact(PortivoMessage& request, PortivoMessage& reply) = 0;
+
+protected:
+    // Told every notification record, in order, on the controller's thread.
+    std::vector<CPortivoMessageListener*> listeners_;
+};
+
+// The controller over the driver client: a thread keeps the connection
+// open and hands notifications to the listeners.
+class CPortivoControllerWin32 final : public CPortivoControllerImp {
+public:
+    // Opens the connection at once when the device is there; the thread keeps
+    // trying while it is not. Never fails.
+    CPortivoControllerWin32(PortivoChannel& channel, std::string deviceName);
+    ~CPortivoControllerWin32() override;
+
     bool isReady() const { return ready_.load(); }
 
-    std::array<uint32_t, 7> QueryDriverInfo();
-    int QueryDeviceState();
-    void QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c);
-    std::vector<uint32_t> GetSupportedSampleRates();
-    uint32_t GetSampleRate();
-    uint32_t SetSampleRate(uint32_t rate);
-    uint32_t SetFormat(int mode, int a, int b);
-    void GetFormat(int& mode, int& a, int& b);
-    uint32_t GetFormatWord(int index);
-    uint32_t GetListACount();
-    uint32_t GetListBCount();
-    PortivoListEntry GetListAEntry(uint32_t index);
-    PortivoListEntry GetListBEntry(uint32_t index);
-    bool Transact(PortivoMessage& request, PortivoMessage& reply);
+    std::array<uint32_t, 7> QueryDriverInfo() override;
+    int QueryDeviceState() override;
+    void QueryStatus(uint8_t& a, uint8_t& b, uint8_t& c) override;
+    std::vector<uint32_t> GetSupportedSampleRates() override;
+    uint32_t GetSampleRate() override;
+    uint32_t SetSampleRate(uint32_t rate) override;
+    uint32_t SetFormat(int mode, int a, int b) override;
+    void GetFormat(int& mode, int& a, int& b) override;
+    uint32_t GetFormatWord5() override { return formatWord(5); }
+    uint32_t GetFormatWord7() override { return formatWord(7); }
+    uint32_t GetFormatWord4() override { return formatWord(4); }
+    uint32_t GetFormatWord6() override { return formatWord(6); }
+    uint32_t GetListACount() override;
+    uint32_t GetListBCount() override;
+    PortivoListEntry GetListAEntry(uint32_t index) override;
+    PortivoListEntry GetListBEntry(uint32_t index) override;
+    bool Transact(PortivoMessage& request, PortivoMessage& reply) override;
 
-    PortivoClient& client() { return client_; }
+    CPortivoControlClient& client() { return client_; }
 
 private:
     void run();
     bool tryOpen();
+    uint32_t formatWord(size_t index);
     PortivoListEntry listEntry(bool second, uint32_t index);
 
-    PortivoClient client_;
+    CPortivoControlClient client_;
     std::string name_;
     std::atomic<bool> ready_{false};
-    std::vector<CPortivoMessageListener*> listeners_;
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
     bool stop_ = false;
@@ -109,7 +151,7 @@ public:
     virtual void SetSampleRate(uint32_t rate) { controller_->SetSampleRate(rate); }
 
     void AddListener(CPortivoControlListener* listener) { listeners_.push_back(listener); }
-    CPortivoController& controller() { return *controller_; }
+    CPortivoControllerWin32& controller() { return *controller_; }
 
 protected:
     bool Transact(PortivoMessage& request, PortivoMessage& reply) { return controller_->Transact(request, reply); }
@@ -120,7 +162,7 @@ protected:
     void tellDeviceRate(uint32_t rate);
 
     std::vector<CPortivoControlListener*> listeners_;
-    std::unique_ptr<CPortivoController> controller_;
+    std::unique_ptr<CPortivoControllerWin32> controller_;
 };
 
 class CQR44UControl final : public CPortivoDeviceControlBase {
