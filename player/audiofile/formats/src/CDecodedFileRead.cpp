@@ -488,7 +488,7 @@ bool CDecodedFileRead::ReadID3v2Tags(MetadataTag& t) {
     const std::string& path = GetPath();
     const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
     if (!id3) return false;
-    t.ReadFromID3v2(*id3);
+    t.readFromID3v2(*id3);
     if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
         t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
         pictureBytes_ = size;
@@ -544,10 +544,10 @@ void CDecodedFileRead::ReadQuickTimeTags() {
     if (t.GetField(MetadataTag::kDate).empty()) {
         const std::u16string day = audiofile::ToWideString(MetaText(d.format, d.stream, "date"));
         if (day.size() >= 20) {
-            t.SetField(MetadataTag::kDate, day.substr(0, 10));
-            t.SetField(MetadataTag::kTime, day.substr(11, 8));
+            t.setField(MetadataTag::kDate, day.substr(0, 10));
+            t.setField(MetadataTag::kTime, day.substr(11, 8));
         } else {
-            t.SetField(MetadataTag::kDate, day);
+            t.setField(MetadataTag::kDate, day);
         }
     }
     TakeContainerPicture(t);

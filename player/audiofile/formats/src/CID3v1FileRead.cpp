@@ -56,7 +56,7 @@ bool CompleteFromID3v1(MetadataTag& tag, const char* path) {
     fill(MetadataTag::kGenre, v1.GetGenre());
     // The date keeps its "-  -  " tail: trimmed, it would no longer be a date form.
     if (tag.GetField(MetadataTag::kDate).empty())
-        tag.SetField(MetadataTag::kDate, audiofile::ToWideString(v1.GetRecDate()), false);
+        tag.setField(MetadataTag::kDate, audiofile::ToWideString(v1.GetRecDate()), false);
     fill(MetadataTag::kTrackNumber, v1.GetTrackNumber());
     return true;
 }

@@ -108,7 +108,7 @@ void CMp3FileWriteAcm::Finish() {
     if (lame_ == nullptr || audioWritten_) return;
     CID3v2_3Create id3;
     const MetadataTag ours = MetadataTag::FromLibrary(tags);
-    ours.WriteID3v2Frames(id3);
+    ours.writeID3v2Frames(id3);
     const std::u16string& url = ours.GetField(MetadataTag::kPublisherUrl);
     if (!url.empty()) id3.AddUrlFrame(url.c_str());
     const std::u16string& source = ours.GetField(MetadataTag::kPictureSource);

@@ -409,7 +409,7 @@ void CWindowsMediaFileWriteBase::WriteAttributes() {
     text(MetadataTag::kGenre, u"WM/Genre");
     text(MetadataTag::kTrackNumber, u"WM/TrackNumber");
     // An unknown date writes no year (not four blanks).
-    if (tag.HasKnownRecDate()) text(MetadataTag::kDate, u"WM/Year", 4);
+    if (tag.hasKnownRecDate()) text(MetadataTag::kDate, u"WM/Year", 4);
     text(MetadataTag::kEquipment, u"WM/EncodingSettings");
 
     const std::u16string& source = tag.GetField(MetadataTag::kPictureSource);

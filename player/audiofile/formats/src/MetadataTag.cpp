@@ -42,7 +42,7 @@ constexpr FieldPair kPairs[] = {
 static_assert(std::size(kPairs) == MetadataTag::kFieldCount);
 }  // namespace
 
-void MetadataTag::SetField(int index, const std::u16string& text, bool trim) {
+void MetadataTag::setField(int index, const std::u16string& text, bool trim) {
     if (!ValidIndex(index)) return;
     std::u16string value = text;
     if (trim) {
@@ -53,7 +53,7 @@ void MetadataTag::SetField(int index, const std::u16string& text, bool trim) {
 }
 
 void MetadataTag::SetFieldMultiByte(int index, const std::string& text) {
-    SetField(index, audiofile::ToWideString(text), true);
+    setField(index, audiofile::ToWideString(text), true);
 }
 
 const std::u16string& MetadataTag::GetField(int index) const {
@@ -62,15 +62,15 @@ const std::u16string& MetadataTag::GetField(int index) const {
 
 std::string MetadataTag::GetFieldMultiByte(int index) const { return audiofile::ToMultiByteString(GetField(index)); }
 
-void MetadataTag::Clear() {
+void MetadataTag::clear() {
     for (auto& f : fields_) f.clear();
     fields_[kDate] = ::MetadataTag::kDatePlaceholder;
     fields_[kTime] = ::MetadataTag::kTimePlaceholder;
 }
 
-bool MetadataTag::HasRecDate() const { return ToLibrary().HasDate(); }
+bool MetadataTag::hasRecDate() const { return ToLibrary().HasDate(); }
 
-bool MetadataTag::HasKnownRecDate() const { return ToLibrary().HasKnownDate(); }
+bool MetadataTag::hasKnownRecDate() const { return ToLibrary().HasKnownDate(); }
 
 MetadataTag MetadataTag::FromLibrary(const ::MetadataTag& tag) {
     MetadataTag out;
@@ -84,13 +84,13 @@ MetadataTag MetadataTag::FromLibrary(const ::MetadataTag& tag) {
     return out;
 }
 
-void MetadataTag::ReadFromID3v2(CID3v2Read& reader) {
+void MetadataTag::readFromID3v2(CID3v2Read& reader) {
     ::MetadataTag library = ToLibrary();
     library.ReadFromID3(reader);
     *this = FromLibrary(library);
 }
 
-void MetadataTag::WriteID3v2Frames(CID3v2_3Create& builder) const {
+void MetadataTag::writeID3v2Frames(CID3v2_3Create& builder) const {
     ToLibrary().WriteToID3(builder);
 }
 

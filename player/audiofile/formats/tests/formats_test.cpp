@@ -91,21 +91,21 @@ TEST(LumivexTag, NumbersItsFieldsAndKeepsTheUnknownDateForm) {
     EXPECT_EQ(t.GetField(Tag::kTime), u"  :  :  ");
     // The unknown-date form counts as a date for the readers (no file time)
     // but is no date to write.
-    EXPECT_TRUE(t.HasRecDate());
-    EXPECT_FALSE(t.HasKnownRecDate());
-    t.SetField(Tag::kDate, u"2001-02-03");
-    EXPECT_TRUE(t.HasRecDate());
-    EXPECT_TRUE(t.HasKnownRecDate());
-    t.SetField(Tag::kDate, u"");
-    EXPECT_FALSE(t.HasRecDate());
-    EXPECT_FALSE(t.HasKnownRecDate());
+    EXPECT_TRUE(t.hasRecDate());
+    EXPECT_FALSE(t.hasKnownRecDate());
+    t.setField(Tag::kDate, u"2001-02-03");
+    EXPECT_TRUE(t.hasRecDate());
+    EXPECT_TRUE(t.hasKnownRecDate());
+    t.setField(Tag::kDate, u"");
+    EXPECT_FALSE(t.hasRecDate());
+    EXPECT_FALSE(t.hasKnownRecDate());
     t.SetFieldMultiByte(Tag::kTitle, "Caf\u00e9  ");
     EXPECT_EQ(t.GetField(Tag::kTitle), u"Caf\u00e9");
-    t.SetField(99, u"ignored");
+    t.setField(99, u"ignored");
     EXPECT_TRUE(t.GetField(99).empty());
     // Every field survives the trip through the library's record.
     Tag all;
-    for (int i = 0; i < Tag::kFieldCount; ++i) all.SetField(i, u"v" + std::u16string(1, char16_t(u'a' + i)));
+    for (int i = 0; i < Tag::kFieldCount; ++i) all.setField(i, u"v" + std::u16string(1, char16_t(u'a' + i)));
     const Tag back = Tag::FromLibrary(all.ToLibrary());
     for (int i = 0; i < Tag::kFieldCount; ++i) EXPECT_EQ(back.GetField(i), all.GetField(i)) << i;
 }
@@ -136,10 +136,10 @@ TEST(LumivexTag, Id3v2MappingBothWays) {
         {Tag::kPublisher, u"Label", "TPUB", nullptr, u"Label"},
     };
     Tag written;
-    for (const Row& r : rows) written.SetField(r.field, r.value);
-    written.SetField(Tag::kPublisherUrl, u"http://label.example/");  // read only, never written
+    for (const Row& r : rows) written.setField(r.field, r.value);
+    written.setField(Tag::kPublisherUrl, u"http://label.example/");  // read only, never written
     CID3v2_3Create builder;
-    written.WriteID3v2Frames(builder);
+    written.writeID3v2Frames(builder);
     const std::string path = TempPath("mapping.id3");
     WriteBytes(path, builder.GetBytes());
     std::unique_ptr<CID3v2Read> reader(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
@@ -156,16 +156,16 @@ TEST(LumivexTag, Id3v2MappingBothWays) {
     EXPECT_FALSE(reader->FindFrame("WPUB", true));
 
     Tag read;
-    read.ReadFromID3v2(*reader);
+    read.readFromID3v2(*reader);
     for (const Row& r : rows) EXPECT_EQ(read.GetField(r.field), r.value) << r.frame;
     EXPECT_TRUE(read.GetField(Tag::kPublisherUrl).empty());
 }
 
 TEST(LumivexTag, AnUndatedTagWritesNoDateOrTimeFrames) {
     Tag undated;  // date and time in their unknown forms
-    undated.SetField(Tag::kTitle, u"Only a title");
+    undated.setField(Tag::kTitle, u"Only a title");
     CID3v2_3Create builder;
-    undated.WriteID3v2Frames(builder);
+    undated.writeID3v2Frames(builder);
     const std::string path = TempPath("undated.id3");
     WriteBytes(path, builder.GetBytes());
     std::unique_ptr<CID3v2Read> reader(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
@@ -193,8 +193,8 @@ TEST(Id3v1, ReadsTheTagFfmpegWroteIntoAnMp3) {
 
     // Completing a tag fills only what is still empty.
     Tag tag;
-    tag.SetField(Tag::kTitle, u"Kept");
-    tag.SetField(Tag::kDate, u"");
+    tag.setField(Tag::kTitle, u"Kept");
+    tag.setField(Tag::kDate, u"");
     ASSERT_TRUE(Lumivex::CompleteFromID3v1(tag, mp3.c_str()));
     EXPECT_EQ(tag.GetField(Tag::kTitle), u"Kept");
     EXPECT_EQ(tag.GetField(Tag::kArtist), u"Someone");

@@ -23,28 +23,28 @@ public:
         kTrackGain, kTrackPeak, kAlbumGain, kAlbumPeak, kIsrc, kPublisher, kPublisherUrl, kFieldCount
     };
 
-    MetadataTag() { Clear(); }
+    MetadataTag() { clear(); }
     virtual ~MetadataTag() = default;
 
     // Out-of-range indices are ignored (getters give an empty text).
-    void SetField(int index, const std::u16string& text, bool trim = false);
+    void setField(int index, const std::u16string& text, bool trim = false);
     // UTF-8 in; trailing spaces are removed.
     void SetFieldMultiByte(int index, const std::string& text);
     const std::u16string& GetField(int index) const;
     std::string GetFieldMultiByte(int index) const;
-    void Clear();
+    void clear();
     // True when the date field has at least 4 characters and does not start
     // with a negative number; the unknown-date form passes, so readers keep it
     // instead of taking the file's time.
-    bool HasRecDate() const;
-    // HasRecDate, and the field holds more than the unknown-date form.
-    bool HasKnownRecDate() const;
+    bool hasRecDate() const;
+    // hasRecDate, and the field holds more than the unknown-date form.
+    bool hasKnownRecDate() const;
 
     // The frames of an ID3v2 tag; fields whose frame is absent keep their value.
-    void ReadFromID3v2(CID3v2Read& reader);
+    void readFromID3v2(CID3v2Read& reader);
     // ID3v2.3 frames for every field that is set but the publisher URL; an
     // unknown date or time writes no TYER, TDAT or TIME frame.
-    void WriteID3v2Frames(CID3v2_3Create& builder) const;
+    void writeID3v2Frames(CID3v2_3Create& builder) const;
 
     static MetadataTag FromLibrary(const ::MetadataTag& tag);
     ::MetadataTag ToLibrary() const;
