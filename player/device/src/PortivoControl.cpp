@@ -175,12 +175,12 @@ CPortivoDeviceControlBase::~CPortivoDeviceControlBase() {
 void CPortivoDeviceControlBase::onDriverMessage(const PortivoMessage& record) {
     switch (record.code()) {
         case kNoteState: {
-            const int state = controller_->QueryDeviceState();
+            const int state = QueryDeviceState();
             for (auto* l : listeners_) l->onStateChanged(state);
             break;
         }
         case kNoteRate: {
-            const int rate = int(controller_->GetSampleRate());
+            const int rate = int(GetSampleRate());
             for (auto* l : listeners_) l->onSampleRateChanged(rate);
             break;
         }
@@ -215,7 +215,7 @@ int CPortivoDeviceControlBase::poll(uint8_t subCommand, int highestAccepted) {
 }
 
 void CPortivoDeviceControlBase::tellDeviceRate(uint32_t rate) {
-    if (controller_->QueryDeviceState() == 4) return;
+    if (QueryDeviceState() == 4) return;
     PortivoMessage request(kKindRequest, kReqDeviceRate), reply;
     const int32_t value = int32_t(rate);
     request.setPayload(&value, 4);
@@ -232,7 +232,7 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 }  // namespace
 
 CQR44UControl::CQR44UControl(PortivoChannel& channel) : CPortivoDeviceControlBase(channel, kDeviceName) {
-    tellDeviceRate(controller_->GetSampleRate());
+    tellDeviceRate(GetSampleRate());
 }
 
 void CQR44UControl::NotifyControlEvent() {
@@ -265,15 +265,15 @@ void CQR44UControl::NotifyControlEvent() {
     }
 }
 
-int CQR44UControl::GetControlValue() { return controller_->GetListBEntry(0).type == 2 ? 1 : 0; }
+int CQR44UControl::GetControlValue() { return GetListBEntry(0).type == 2 ? 1 : 0; }
 
 void CQR44UControl::SetSampleRate(uint32_t rate) {
-    controller_->SetSampleRate(rate);
+    CPortivoDeviceControlBase::SetSampleRate(rate);
     tellDeviceRate(rate);
 }
 
 CHbDacAControl::CHbDacAControl(PortivoChannel& channel) : CPortivoDeviceControlBase(channel, kDeviceName) {
-    tellDeviceRate(controller_->GetSampleRate());
+    tellDeviceRate(GetSampleRate());
 }
 void CHbDacAControl::NotifyControlEvent() { notifyControlEvent(listeners_); }
 void CHbDacAControl::SetControlValue(int value) {
@@ -282,12 +282,12 @@ void CHbDacAControl::SetControlValue(int value) {
 }
 int CHbDacAControl::GetControlValue() { return poll(0x57, 1); }
 void CHbDacAControl::SetSampleRate(uint32_t rate) {
-    controller_->SetSampleRate(rate);
+    CPortivoDeviceControlBase::SetSampleRate(rate);
     tellDeviceRate(rate);
 }
 
 CHbDacSControl::CHbDacSControl(PortivoChannel& channel) : CPortivoDeviceControlBase(channel, kDeviceName) {
-    tellDeviceRate(controller_->GetSampleRate());
+    tellDeviceRate(GetSampleRate());
 }
 void CHbDacSControl::NotifyControlEvent() { notifyControlEvent(listeners_); }
 void CHbDacSControl::SetControlValue(int value) {
@@ -303,7 +303,7 @@ int CHbDacSControl::GetControlValue() {
     return reply.payloadLength() >= 1 ? reply.payload()[0] : 0;
 }
 void CHbDacSControl::SetSampleRate(uint32_t rate) {
-    controller_->SetSampleRate(rate);
+    CPortivoDeviceControlBase::SetSampleRate(rate);
     tellDeviceRate(rate);
 }
 

@@ -154,7 +154,11 @@ public:
     CPortivoControllerWin32& controller() { return *controller_; }
 
 protected:
+    // The controller's operations the model controls use.
     bool Transact(PortivoMessage& request, PortivoMessage& reply) { return controller_->Transact(request, reply); }
+    PortivoListEntry GetListBEntry(uint32_t index) { return controller_->GetListBEntry(index); }
+    uint32_t GetSampleRate() { return controller_->GetSampleRate(); }
+    int QueryDeviceState() { return controller_->QueryDeviceState(); }
     // Request 11004 (a command) or 11005 (a read of n bytes) with the sub-command byte.
     bool sendCommand(uint32_t code, uint8_t subCommand, int32_t count, PortivoMessage& reply);
     // The W (0x57) and X (0x58) polls.
