@@ -868,11 +868,11 @@ async def main():
         await send(ws, 'setvalue', 'RecSetting/SampleRate', 'i', index_of('RecSetting/SampleRate', '96.0 kHz'))
         depth24 = index_of('RecSetting/BitDepth', '24 bit')
         await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', depth24)
-        await until(ws, depths('0111', depth24), 30)
+        await until(ws, depths('0111', depth24))
         print('stereo', flags('RecSetting/BitDepth'))
         await send(ws, 'setvalue', 'RecSetting/FileType', 'i', '2')
         try:
-            await until(ws, depths('0010', depth24), 10)
+            await until(ws, depths('0010', depth24))
         except asyncio.TimeoutError:
             pass
         print('project', flags('RecSetting/BitDepth'), values['RecSetting/BitDepth'] == depth24)
@@ -978,7 +978,7 @@ async def main():
         await until(ws, note(alert_shown))
         await send(ws, 'setvalue', 'Alert/CheckBoxState', 'o', '0')
         await answer_alert(ws, '1')
-        await until(ws, note(lambda f: alert_shown(f) and 'Erase' in TOLD['m']), 30)
+        await until(ws, note(lambda f: alert_shown(f) and 'Erase' in TOLD['m']))
         print('erase', TOLD['m'])
         # The window is closed: only the end of the erase can have told it.
         print('state', await state_becomes('CD-RW Blank disc', 10))
@@ -1024,7 +1024,7 @@ async def main():
             window, source, ok, _ = WINDOWS[name]
             await send(ws, 'setvalue', source, 'i', '1')
             await send(ws, 'setvalue', ok, 'e', '')
-            await until(ws, alert_shown, 30)
+            await until(ws, alert_shown)
             said = TOLD['m']
             await answer_alert(ws, '1')
             return said, await current(window), await current(source)
@@ -1050,7 +1050,7 @@ async def main():
         await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
         await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-        await until(ws, alert_shown, 30)
+        await until(ws, alert_shown)
         print('burn playlist then library', flags, key(TOLD['m']))
         await answer_alert(ws, '1')
         # A song current: "Selected Playlist" in the library moves to it.
@@ -1813,7 +1813,7 @@ async def main():
             await until(ws, value('Alert/ShowAlertWindow', '0'))
         # A sheet over an MP3 file: the alert names the file and its type.
         put_in('disc.mp3', SHEET.format('mp3', 'MP3'))
-        await until(ws, alert, 30)
+        await until(ws, alert)
         head, tail = text('DiscOpen_CannotPlay').split('%1')
         message = told.get('Alert/Message', '')
         said = told.get('Alert/Title') == text('DiscOpen_DiscType_AudioCD') and message.startswith(head) and \
@@ -1825,7 +1825,7 @@ async def main():
         os.makedirs(os.path.join(DRIVE, 'DSD_DISC'))
         with open(os.path.join(DRIVE, 'DSD_DISC', '01 Broken.dsf'), 'w') as f: f.write('DSD and nothing else')
         told.clear()
-        await until(ws, alert, 30)
+        await until(ws, alert)
         said = (told.get('Alert/Title'), told.get('Alert/Message'))
         print('DSD disc', 'said with its file' if said == (text('DiscOpen_DiscType_DsdDisc'), text('DiscOpen_CannotPlay')
               .replace('%1', 'its DSF file "DSD_DISC/01 Broken.dsf" cannot be read')) else said)
@@ -1836,7 +1836,7 @@ async def main():
         shutil.rmtree(os.path.join(DRIVE, 'DSD_DISC'))
         # A sheet over a WAVE file, in a drive whose tray stays shut once.
         put_in('disc.wav', SHEET.format('wav', 'WAVE'), 'fail eject\n')
-        await until(ws, value('SongListControl/NumOfDiskPlayList', '1'), 30)
+        await until(ws, value('SongListControl/NumOfDiskPlayList', '1'))
         await send(ws, 'setvalue', 'SongListControl/SelectedDiskPlayList', 'i', '0')
         await until(ws, value('SongListControl/IsDiskPlayList', '1'))
         await send(ws, 'getvalue', 'SongListControl/NumOfSong')
@@ -1940,7 +1940,7 @@ async def main():
             await until(ws, value('PlayerInformation/PlayerStatus', '0'))
             times = set()
             while len(times) < 4:
-                f = await until(ws, value('PlayerInformation/CurrentTime'), 20)
+                f = await until(ws, value('PlayerInformation/CurrentTime'))
                 times.add(f[3])
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, value('PlayerInformation/PlayerStatus', '1'))

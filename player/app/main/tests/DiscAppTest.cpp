@@ -142,7 +142,7 @@ async def main():
             await until(ws, watch(value('PlayerInformation/PlayerStatus', '0')))
             times = set()
             while len(times) < 4:
-                times.add((await until(ws, watch(value('PlayerInformation/CurrentTime')), 20))[3])
+                times.add((await until(ws, watch(value('PlayerInformation/CurrentTime'))))[3])
             await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
             await until(ws, watch(value('PlayerInformation/PlayerStatus', '1')))
             print(title, 'plays', min(times) < max(times))

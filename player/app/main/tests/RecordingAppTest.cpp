@@ -367,7 +367,7 @@ async def main():
         await until(ws, value('RecoderInformation/RecorderStatus', '0'))
         await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
         await until(ws, value('RecoderInformation/RecorderStatus', '2'))
-        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:02.000', 30)
+        await until(ws, lambda f: value('PlayerInformation/CurrentTime')(f) and f[3] >= '00:00:02.000')
         print('second take reached 2 s')
         await stop_take(ws, '2')
 asyncio.run(main())
