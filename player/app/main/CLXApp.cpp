@@ -379,7 +379,12 @@ void CLXApp::handleAsyncUpdate() {
         openPage();
     }
     // 18. The clean-up after a run that did not end normally.
-    checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance());
+    {
+        // The temporary folders as the export settings keep them.
+        CommonExportParameter stored;
+        stored.loadFromRegistry();
+        checkAbnormalEnd(*CZRTSingleton<CLXPreferences>::peekInstance(), stored.copyList());
+    }
     removeStaleExportPartials();
     recoverUnfinishedTakes();
     resumeUnfinishedImports();

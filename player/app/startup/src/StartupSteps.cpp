@@ -106,20 +106,10 @@ std::string discTempFolder(const CLXPreferences& preferences) {
     return wideToUtf8(preferences.getString("Export_Disc_TempDirectory", fallback));
 }
 
-std::vector<std::string> recentTempFolders(const CLXPreferences& preferences) {
-    std::vector<std::string> folders;
-    for (int i = 0; i < 10; ++i) {
-        const std::string folder = wideToUtf8(preferences.getString("Export_Disc_TempDirectory" + std::to_string(i), u""));
-        if (folder.empty()) break;
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-    }
-    return folders;
-}
-
-bool checkAbnormalEnd(CLXPreferences& preferences) {
+bool checkAbnormalEnd(CLXPreferences& preferences, const std::vector<std::string>& temporaryFolders) {
     if (preferences.getDword("AppHasNormallyQuit", 1) == 0) {
         removeDiscImageFolders(discTempFolder(preferences));
-        deleteLeftoverTempFiles(recentTempFolders(preferences));
+        deleteLeftoverTempFiles(temporaryFolders);
         return true;
     }
     preferences.setDword("AppHasNormallyQuit", 0);

@@ -55,17 +55,16 @@ TEST(AbnormalEnd, RunMarkerAndCleanUp) {
     TempFolder temp, images;
     CLXPreferences preferences;
     preferences.setString("Export_Disc_TempDirectory", std::u16string(images.path.begin(), images.path.end()));
-    preferences.setString("Export_Disc_TempDirectory0", std::u16string(temp.path.begin(), temp.path.end()));
     const std::string three = temp.touch("LumivexTempFile.abc.tmp");
     const std::string four = temp.touch("LumivexTempFile.abcd.tmp");
     fs::create_directories(images.path + "/LumivexDiscImage_20260101120000/sub");
     fs::create_directories(images.path + "/LumivexDiscImage_2026");
     // First run: no marker, no clean-up, the marker becomes 0.
-    EXPECT_FALSE(checkAbnormalEnd(preferences));
+    EXPECT_FALSE(checkAbnormalEnd(preferences, {temp.path}));
     EXPECT_EQ(preferences.getDword("AppHasNormallyQuit", -1), 0);
     EXPECT_TRUE(fs::exists(three));
     // The run ended without its shutdown: the next start cleans up.
-    EXPECT_TRUE(checkAbnormalEnd(preferences));
+    EXPECT_TRUE(checkAbnormalEnd(preferences, {temp.path}));
     EXPECT_EQ(preferences.getDword("AppHasNormallyQuit", -1), 0);
     EXPECT_FALSE(fs::exists(three));
     EXPECT_TRUE(fs::exists(four));
@@ -74,7 +73,7 @@ TEST(AbnormalEnd, RunMarkerAndCleanUp) {
     // After a normal quit nothing is cleaned.
     preferences.setDword("AppHasNormallyQuit", 1);
     temp.touch("LumivexTempFile.xyz.tmp");
-    EXPECT_FALSE(checkAbnormalEnd(preferences));
+    EXPECT_FALSE(checkAbnormalEnd(preferences, {temp.path}));
     EXPECT_TRUE(fs::exists(temp.path + "/LumivexTempFile.xyz.tmp"));
 }
 

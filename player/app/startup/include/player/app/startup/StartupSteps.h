@@ -28,15 +28,15 @@ CommandLine parseCommandLine(std::string_view commandLine);
 void deleteLeftoverTempFiles(const std::vector<std::string>& folders);
 
 // The disc image folder ("Export_Disc_TempDirectory", by default the folder
-// "temp" of the user's private state folder) and the recent temporary folders
-// ("Export_Disc_TempDirectory0" to "...9", up to the first empty one).
+// "temp" of the user's private state folder).
 std::string discTempFolder(const CLXPreferences& preferences);
-std::vector<std::string> recentTempFolders(const CLXPreferences& preferences);
 
 // The run marker "AppHasNormallyQuit": after a run that never reached its
-// shutdown (0) the leftovers are cleaned and the value stays 0; otherwise
-// (missing counts as 1) it becomes 0. True when the clean-up ran.
-bool checkAbnormalEnd(CLXPreferences& preferences);
+// shutdown (0) the leftovers are cleaned (the disc image folders, and the
+// temporary files in temporaryFolders: the export settings' recent temporary
+// folders) and the value stays 0; otherwise (missing counts as 1) it becomes
+// 0. True when the clean-up ran.
+bool checkAbnormalEnd(CLXPreferences& preferences, const std::vector<std::string>& temporaryFolders);
 
 // Starts program (when it names an existing executable file) or else the
 // desktop's browser through xdg-open, with url as the only argument: an
