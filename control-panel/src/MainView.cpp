@@ -38,7 +38,7 @@ QCQoIViewSubTab::QCQoIViewSubTab() : QCSubTabBase(std::make_unique<QoIViewCompon
 
 MainViewComponent::MainViewComponent(juce::ApplicationCommandManager& commands, std::function<void()> quitRequested)
     : commands_(commands), quitRequested_(std::move(quitRequested)) {
-    QCPreference::getInstance();
+    CUixSingleton<QCPreference>::getInstance();
     control_ = std::make_shared<VelumControl>();
     tabs_ = std::make_unique<juce::TabbedComponent>(juce::TabbedButtonBar::TabsAtTop);
     addAndMakeVisible(*tabs_);
@@ -62,7 +62,7 @@ MainViewComponent::~MainViewComponent() {
     tabs_->setLookAndFeel(nullptr);
     tabs_.reset();
     control_.reset();
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
 }
 
 void MainViewComponent::resized() { tabs_->setBounds(0, 0, 604, 447); }

@@ -96,13 +96,13 @@ QCStereoPeakMeter::QCStereoPeakMeter() {
         addAndMakeVisible(*scaleLabels[i]);
     }
     holdMs = 1000;
-    if (auto* preferences = CZRTSingleton<QCPreference>::peekInstance(); preferences && preferences->isOpen())
+    if (auto* preferences = CUixSingleton<QCPreference>::peekInstance(); preferences && preferences->isOpen())
         holdMs = preferences->getDword(kHoldValueName, 1000);
 }
 
 QCStereoPeakMeter::~QCStereoPeakMeter() {
     if (menuShowing) juce::PopupMenu::dismissAllActiveMenus();
-    if (auto* preferences = CZRTSingleton<QCPreference>::peekInstance(); preferences && preferences->isOpen())
+    if (auto* preferences = CUixSingleton<QCPreference>::peekInstance(); preferences && preferences->isOpen())
         preferences->setDword(kHoldValueName, holdMs);
     for (auto& l : channelLabels) l->setLookAndFeel(nullptr);
     for (auto& l : scaleLabels) l->setLookAndFeel(nullptr);

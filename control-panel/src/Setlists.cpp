@@ -152,7 +152,7 @@ void SetlistStore::load() {
     entries_.clear();
     problem_.clear();
     unreadFile_ = false;
-    auto* prefs = QCPreference::getInstance();
+    auto* prefs = CUixSingleton<QCPreference>::getInstance();
     const bool open = prefs->isOpen();
     const int version = open ? prefs->getDword(kVersionValue, 0) : 0;
     if (version < kVersion) {
@@ -164,7 +164,7 @@ void SetlistStore::load() {
         loadFile();
     }
     currentIndex_ = open ? prefs->getDword(kCurrentValue, -1) : -1;
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
 }
 
 juce::File SetlistStore::moveAside(const juce::File& path) {
@@ -268,13 +268,13 @@ bool SetlistStore::save() {
         writeFailureLogged_ = true;
     }
     if (written) writeFailureLogged_ = false;
-    auto* prefs = QCPreference::getInstance();
+    auto* prefs = CUixSingleton<QCPreference>::getInstance();
     if (prefs->isOpen()) {
         prefs->setDword(kCurrentValue, currentIndex_);
         // The version tells the next start to read the file, so it moves only once the file exists.
         if (written) prefs->setDword(kVersionValue, kVersion);
     }
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
     return written;
 }
 

@@ -84,9 +84,9 @@ juce::var QCSettingComponent::settingsJson() const {
 }
 
 void QCSettingComponent::loadSettings() {
-    auto* prefs = QCPreference::getInstance();
+    auto* prefs = CUixSingleton<QCPreference>::getInstance();
     const auto text = prefs->getString(kSettingsValue, {});
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
     juce::var json;
     if (juce::JSON::parse(text, json).wasOk()) applySettings(json, juce::dontSendNotification);
 }
@@ -104,9 +104,9 @@ void QCSettingComponent::applySettings(const juce::var& json, juce::Notification
 }
 
 void QCSettingComponent::saveSettings() {
-    auto* prefs = QCPreference::getInstance();
+    auto* prefs = CUixSingleton<QCPreference>::getInstance();
     prefs->setString(kSettingsValue, juce::JSON::toString(settingsJson(), true));
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
 }
 
 void QCSettingComponent::closeDialog() {

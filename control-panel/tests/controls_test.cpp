@@ -161,7 +161,7 @@ TEST_F(PanelControls, SliderIgnoresAPressBetweenTrackAndTextBox) {
 }
 
 TEST_F(PanelControls, MeterCellsFallAndHold) {
-    QCPreference::getInstance();
+    CUixSingleton<QCPreference>::getInstance();
     {
         QCStereoPeakMeter meter;
         EXPECT_EQ(meter.getHoldMs(), 1000);  // no stored value
@@ -221,13 +221,13 @@ TEST_F(PanelControls, MeterCellsFallAndHold) {
         EXPECT_EQ(meter.scaleLabels[0]->getX(), 23 * 2 + 12);   // -24 dB
     }
     // Kept across runs.
-    EXPECT_EQ(QCPreference::getInstance()->getDword("PeakHoldDuration", 0), 3000);
+    EXPECT_EQ(CUixSingleton<QCPreference>::getInstance()->getDword("PeakHoldDuration", 0), 3000);
     {
         QCStereoPeakMeter again;
         EXPECT_EQ(again.getHoldMs(), 3000);
     }
-    QCPreference::release();
-    QCPreference::release();
+    CUixSingleton<QCPreference>::release();
+    CUixSingleton<QCPreference>::release();
 }
 
 TEST_F(PanelControls, PicturesDecodeOnceAndMissingOnesStayUncached) {

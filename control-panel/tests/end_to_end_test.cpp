@@ -130,7 +130,7 @@ protected:
         monitor.Stop();
         win32::setDeviceNamespace(nullptr);
         pump(5);
-        QCPreference::release();
+        CUixSingleton<QCPreference>::release();
     }
 
     // The host, on a thread of its own: it takes the device's stream as the

@@ -80,7 +80,7 @@ bool jq(const juce::String& filter) {
 class VelumTab : public paneltest::PanelSuite, protected paneltest::SimulatedDevice {
 protected:
     void SetUp() override {
-        prefs = QCPreference::getInstance();
+        prefs = CUixSingleton<QCPreference>::getInstance();
         SetlistStore::file().getParentDirectory().deleteRecursively();
         prefs->setDword("VelumSetlistVersionIndex", 0);
         prefs->setDword("VelumCurrentSetlistIndex", -1);
@@ -90,7 +90,7 @@ protected:
     void TearDown() override {
         pump(5);
         control.reset();
-        QCPreference::release();
+        CUixSingleton<QCPreference>::release();
     }
     void setWord(uint32_t id, uint32_t value) {
         std::lock_guard lock(state->mutex);

@@ -110,19 +110,19 @@ DsdToPcmConverter64fsTo8fs::DsdToPcmConverter64fsTo8fs(uint32_t r)
 DsdToPcmConverter64fsTo4fs::DsdToPcmConverter64fsTo4fs(uint32_t r)
     : DsdToPcmConverterBase(16, 8192, r, {{2822400, 158500, 120, 105, 8, 6}, {352800, 44000, 138, 129, 2, 0}}) {}
 DsdToPcmConverter64fsTo2fs::DsdToPcmConverter64fsTo2fs(uint32_t r)
-    : DsdToPcmConverterBase(
+    : DsdToPcmConverter3stages(
           32, 8192, r,
           {{2822400, 167000, 120, 81, 8, 6}, {352800, 84000, 120, 33, 2, 0}, {176400, 44100, 120, 193, 2, 0}}) {}
 DsdToPcmConverter64fsTo1fs::DsdToPcmConverter64fsTo1fs(uint32_t r)
-    : DsdToPcmConverterBase(
+    : DsdToPcmConverter3stages(
           64, 8192, r,
           {{2822400, 168000, 120, 73, 8, 6}, {352800, 41000, 120, 57, 4, 0}, {88200, 22050, 120, 193, 2, 0}}) {}
 DsdToPcmConverter128fsTo1fs::DsdToPcmConverter128fsTo1fs(uint32_t r)
-    : DsdToPcmConverterBase(
+    : DsdToPcmConverter3stages(
           128, 8192, r,
           {{5644800, 333000, 120, 65, 8, 6}, {705600, 39625, 120, 105, 8, 0}, {88200, 22050, 120, 193, 2, 0}}) {}
 DsdToPcmConverter256fsTo1fs::DsdToPcmConverter256fsTo1fs(uint32_t r)
-    : DsdToPcmConverterBase(
+    : DsdToPcmConverter3stages(
           256, 16384, r,
           {{11289600, 285000, 120, 137, 16, 6}, {705600, 39625, 120, 105, 8, 0}, {88200, 22050, 120, 193, 2, 0}}) {}
 

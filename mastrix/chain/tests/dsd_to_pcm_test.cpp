@@ -14,16 +14,17 @@ TEST(TessiraDsdToPcmConverter, ChoosesByRatio) {
     struct Case {
         uint32_t dsd, pcm, ratio;
         const std::type_info* type;
+        uint32_t chunkSize;  // 0: a two-stage converter
     } cases[] = {
-        {2822400, 44100, 64, &typeid(DsdToPcmConverter64fsTo1fs)},
-        {5644800, 88200, 64, &typeid(DsdToPcmConverter64fsTo1fs)},
-        {3072000, 48000, 64, &typeid(DsdToPcmConverter64fsTo1fs)},
-        {2822400, 352800, 8, &typeid(DsdToPcmConverter64fsTo8fs)},
-        {2822400, 176400, 16, &typeid(DsdToPcmConverter64fsTo4fs)},
-        {2822400, 88200, 32, &typeid(DsdToPcmConverter64fsTo2fs)},
-        {5644800, 44100, 128, &typeid(DsdToPcmConverter128fsTo1fs)},
-        {11289600, 44100, 256, &typeid(DsdToPcmConverter256fsTo1fs)},
-        {2822400, 32000, 0, nullptr},
+        {2822400, 44100, 64, &typeid(DsdToPcmConverter64fsTo1fs), 8192},
+        {5644800, 88200, 64, &typeid(DsdToPcmConverter64fsTo1fs), 8192},
+        {3072000, 48000, 64, &typeid(DsdToPcmConverter64fsTo1fs), 8192},
+        {2822400, 352800, 8, &typeid(DsdToPcmConverter64fsTo8fs), 0},
+        {2822400, 176400, 16, &typeid(DsdToPcmConverter64fsTo4fs), 0},
+        {2822400, 88200, 32, &typeid(DsdToPcmConverter64fsTo2fs), 8192},
+        {5644800, 44100, 128, &typeid(DsdToPcmConverter128fsTo1fs), 8192},
+        {11289600, 44100, 256, &typeid(DsdToPcmConverter256fsTo1fs), 16384},
+        {2822400, 32000, 0, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dsd << " / " << c.pcm);
@@ -37,6 +38,8 @@ TEST(TessiraDsdToPcmConverter, ChoosesByRatio) {
         ASSERT_NE(t.converter(), nullptr);
         EXPECT_EQ(typeid(*t.converter()), *c.type);
         EXPECT_EQ(t.converter()->Ratio(), c.ratio);
+        const auto* threeStages = dynamic_cast<const DsdToPcmConverter3stages*>(t.converter());
+        EXPECT_EQ(threeStages ? threeStages->ChunkSize() : 0u, c.chunkSize);
     }
 }
 

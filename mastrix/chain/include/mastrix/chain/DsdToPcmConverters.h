@@ -20,7 +20,6 @@ public:
     virtual uint32_t ProcessToInt(const uint8_t* const* dsd, int32_t* const* out, uint32_t bits);
     virtual uint32_t ProcessToFloat(const uint8_t* const* dsd, float* const* out, uint32_t bits);
     virtual uint32_t Ratio() const { return ratio_; }
-    virtual uint32_t ChunkSize() const { return chunk_; }
 
 protected:
     // One stage: a decimating resampler, or (rate, cutoff, ..., down = 0) a
@@ -34,7 +33,9 @@ protected:
         uint32_t down;  // 0: linear-phase low-pass
         float gainDb;
     };
+    // Each ProcessStages pass takes at most chunk inputs through every stage.
     DsdToPcmConverterBase(uint32_t ratio, uint32_t chunk, uint32_t dsdRate, std::vector<StageDesign> stages);
+    uint32_t chunk() const { return chunk_; }
 
 private:
     struct Stage;
@@ -45,6 +46,7 @@ private:
     std::vector<float> between_[2][2];  // ping-pong buffers between stages
 };
 
+// The two-stage converters pass at most 8192 inputs at a time.
 class DsdToPcmConverter64fsTo8fs final : public DsdToPcmConverterBase {
 public:
     explicit DsdToPcmConverter64fsTo8fs(uint32_t dsdRate = 2822400);
@@ -53,19 +55,32 @@ class DsdToPcmConverter64fsTo4fs final : public DsdToPcmConverterBase {
 public:
     explicit DsdToPcmConverter64fsTo4fs(uint32_t dsdRate = 2822400);
 };
-class DsdToPcmConverter64fsTo2fs final : public DsdToPcmConverterBase {
+
+// The converters down to 2fs or 1fs: a first decimation by 8 (16 at 256fs),
+// then two further stages; their pass length is their own.
+class DsdToPcmConverter3stages : public DsdToPcmConverterBase {
+public:
+    // The largest input count per stage pass.
+    virtual uint32_t ChunkSize() const { return chunk(); }
+
+protected:
+    DsdToPcmConverter3stages(uint32_t ratio, uint32_t chunk, uint32_t dsdRate, const StageDesign (&stages)[3])
+        : DsdToPcmConverterBase(ratio, chunk, dsdRate, {stages[0], stages[1], stages[2]}) {}
+};
+
+class DsdToPcmConverter64fsTo2fs final : public DsdToPcmConverter3stages {
 public:
     explicit DsdToPcmConverter64fsTo2fs(uint32_t dsdRate = 2822400);
 };
-class DsdToPcmConverter64fsTo1fs final : public DsdToPcmConverterBase {
+class DsdToPcmConverter64fsTo1fs final : public DsdToPcmConverter3stages {
 public:
     explicit DsdToPcmConverter64fsTo1fs(uint32_t dsdRate = 2822400);
 };
-class DsdToPcmConverter128fsTo1fs final : public DsdToPcmConverterBase {
+class DsdToPcmConverter128fsTo1fs final : public DsdToPcmConverter3stages {
 public:
     explicit DsdToPcmConverter128fsTo1fs(uint32_t dsdRate = 5644800);
 };
-class DsdToPcmConverter256fsTo1fs final : public DsdToPcmConverterBase {
+class DsdToPcmConverter256fsTo1fs final : public DsdToPcmConverter3stages {
 public:
     explicit DsdToPcmConverter256fsTo1fs(uint32_t dsdRate = 11289600);
 };

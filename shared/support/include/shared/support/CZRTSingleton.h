@@ -6,8 +6,12 @@
 #include <mutex>
 #include <new>
 
-template <class T>
-class CZRTSingleton {
+namespace support_detail {
+
+// The count and the instance of one singleton kind (Kind keeps two kinds of
+// the same object apart), guarded by Lock.
+template <class T, class Lock, class Kind>
+class CountedSingleton {
 public:
     // The instance (created when nobody holds it), counted once more; null
     // when it could not be created.
@@ -28,7 +32,6 @@ public:
             delete instance_.exchange(nullptr);
         }
     }
-    static void releaseInstance() { release(); }
 
     // The instance if one exists, without creating or counting it.
     static T* peekInstance() { return instance_.load(); }
@@ -38,7 +41,16 @@ public:
     }
 
 private:
-    static inline std::recursive_mutex lock_;
+    static inline Lock lock_;
     static inline std::atomic<T*> instance_{nullptr};
     static inline int count_ = 0;
+};
+
+}  // namespace support_detail
+
+// Shared across threads: every get and release takes the singleton's lock.
+template <class T>
+class CZRTSingleton : public support_detail::CountedSingleton<T, std::recursive_mutex, CZRTSingleton<T>> {
+public:
+    static void releaseInstance() { CZRTSingleton::release(); }
 };

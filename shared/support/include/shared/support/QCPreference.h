@@ -1,8 +1,10 @@
 #pragma once
 // The control panel's settings, under "Software\Qo I Control Panel". Its
 // texts (setlists) are longer: strings are read into 2048 characters with the
-// limit 2047, at most 2046 characters of text.
-#include <shared/support/CZRTSingleton.h>
+// limit 2047, at most 2046 characters of text. The panel has one store at a
+// time, taken through CUixSingleton<QCPreference>: the first getInstance opens
+// the key, the release that brings the count to 0 closes it.
+#include <shared/support/CUixSingleton.h>
 #include <shared/support/VPreferenceBase.h>
 
 class QCPreference : public VPreferenceBase {
@@ -12,8 +14,4 @@ public:
 
     QCPreference() : VPreferenceBase(kKeyPath) {}
     juce::String getString(const juce::String& name, const juce::String& defaultText) override;
-
-    // The reference-counted instance: the first call opens the key.
-    static QCPreference* getInstance() { return CZRTSingleton<QCPreference>::getInstance(); }
-    static void release() { CZRTSingleton<QCPreference>::release(); }
 };
