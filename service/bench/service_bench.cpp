@@ -41,7 +41,7 @@ struct Context {
     uint32_t outFrames = 0;
     Context(uint32_t channels, uint32_t hostRate, uint32_t shift, bool bypass) {
         if (chdir(PRESET_FOLDER) != 0) return;  // the preset file is read from the current folder
-        MASTRIX_Init(&h, 0);
+        MASTRIX_Init(&h, MASTRIX_MODE_REMASTER);
         MASTRIX_PARAMETER p{MASTRIX_PARAM_DSD_RATE_SHIFT, {}};
         std::memcpy(p.value, &shift, 4);
         MASTRIX_SetParameter(h, &p, 12);
@@ -165,7 +165,7 @@ void BM_ThroughAdapter(benchmark::State& state) {
     MastrixApi api = mastrixLibrary();
     api.process = countingProcess;
     {
-        CAudioProcessorAdapter adapter(0, api);
+        CAudioProcessorAdapter adapter(MASTRIX_MODE_REMASTER, api);
         if (!adapter.Open(u"bench")) {
             state.SkipWithError("the adapter did not open");
             return;

@@ -141,90 +141,172 @@ struct Worker {
     }
 };
 
+// One of the request processors' two buffers.
+struct BufferSlot {
+    uint32_t capacity = 0;
+    std::unique_ptr<std::byte[]> data;
+    OVERLAPPED overlapped{};
+    std::atomic<uint32_t> transferred{0};
+    std::atomic<uint32_t> state{NoBuffer};
+};
+
+using State = CAudioProcessorAdapter::State;
+using CIoRequestProcessor = CAudioProcessorAdapter::CIoRequestProcessor;
+using CProcessingThread = CAudioProcessorAdapter::CProcessingThread;
+using CLibraryContext = CAudioProcessorAdapter::CLibraryContext;
+using CCommandWatcher = CAudioProcessorAdapter::CCommandWatcher;
+
+// Moves one direction's two buffers between the driver and the processing
+// thread: its I/O thread issues and completes the reads (input) or writes
+// (output), the processing thread takes and returns the buffers.
+class CAudioProcessorAdapter::CIoRequestProcessor {
+public:
+    virtual ~CIoRequestProcessor() = default;
+    CIoRequestProcessor(const CIoRequestProcessor&) = delete;
+    CIoRequestProcessor& operator=(const CIoRequestProcessor&) = delete;
+
+    bool Setup(State* owner);
+    void Shutdown();
+    bool SetFormat(const StreamFormat& f);
+    bool SetFrameCount(uint32_t n);
+    bool AllocateBuffers();
+    void FreeBuffers();
+    bool StartIo();
+    void StopIo();
+    // The processing thread's side.
+    bool TakeBuffer(std::byte** data, uint32_t* frames);
+    bool ReturnBuffer(uint32_t frames);
+
+    bool isInput() const { return direction == 1; }
+
+    const uint32_t direction;  // 1 reads, 0 writes
+    State* adapter = nullptr;
+    BufferSlot slot[2];
+    HANDLE kick = nullptr, stop = nullptr;
+    std::mutex lock;  // the processing thread's take and return
+    uint32_t processingIndex = 0, completionIndex = 0, issueIndex = 0;
+    Worker io;
+    StreamFormat format{};
+    uint32_t bytesPerFrame = 0;
+    uint32_t framesPerBuffer = 0;
+
+protected:
+    explicit CIoRequestProcessor(uint32_t readsOrWrites) : direction(readsOrWrites) {}
+
+private:
+    bool IssueIo();
+    bool CompleteIo();
+    DWORD IoThread();
+};
+
+// Reads from the driver: host PCM on a playback adapter, DSD on a recording one.
+class CAudioProcessorAdapter::CInputRequestProcessor final : public CIoRequestProcessor {
+public:
+    CInputRequestProcessor() : CIoRequestProcessor(1) {}
+};
+
+// Writes to the driver: DSD on a playback adapter, host PCM on a recording one.
+class CAudioProcessorAdapter::COutputRequestProcessor final : public CIoRequestProcessor {
+public:
+    COutputRequestProcessor() : CIoRequestProcessor(0) {}
+};
+
+// Runs the library on one full input buffer and one free output buffer at a
+// time, widening the input to 32-bit words and narrowing the output.
+class CAudioProcessorAdapter::CProcessingThread {
+public:
+    bool Setup(State* owner);
+    void Shutdown();
+    bool AllocateConversionBuffers();
+    void EmptyConversionBuffers();
+    bool Start();
+    void Stop();
+
+    int64_t frequency = 1;
+    State* adapter = nullptr;
+    Worker thread;
+    HANDLE stop = nullptr, inputReady = nullptr, outputReady = nullptr;
+    std::vector<uint32_t> widening, narrowing;
+
+private:
+    DWORD Run();
+};
+
+// The adapter's library context: made at open in the adapter's mode, ended
+// at close once no thread of the adapter can call into it.
+class CAudioProcessorAdapter::CLibraryContext {
+public:
+    CLibraryContext(uint32_t contextMode, State* owner) : mode(contextMode), adapter(owner) {}
+    CLibraryContext(const CLibraryContext&) = delete;
+    CLibraryContext& operator=(const CLibraryContext&) = delete;
+
+    // A failed start still hands back a handle; it is ended at once.
+    bool Init();
+    void Exit();
+    MASTRIX_HANDLE handle() const { return handle_; }
+
+    const uint32_t mode;
+    State* const adapter;
+
+private:
+    MASTRIX_HANDLE handle_ = nullptr;
+};
+
+// The driver signals the command event for each command it posts; the
+// command thread fetches and runs them one at a time.
+class CAudioProcessorAdapter::CCommandWatcher {
+public:
+    // Makes the events and registers the command event with the driver.
+    bool Setup(State* owner);
+    bool Start();
+    // Stops the command thread and takes the event back from the driver.
+    void Stop();
+    void Shutdown();
+
+    State* adapter = nullptr;
+    HANDLE commandEvent = nullptr, stop = nullptr;
+    Worker thread;
+    bool registered = false;
+
+private:
+    DWORD Run();
+};
+
 struct CAudioProcessorAdapter::State : std::enable_shared_from_this<CAudioProcessorAdapter::State> {
-    struct Slot {
-        uint32_t capacity = 0;
-        std::unique_ptr<std::byte[]> data;
-        OVERLAPPED overlapped{};
-        std::atomic<uint32_t> transferred{0};
-        std::atomic<uint32_t> state{NoBuffer};
-    };
+    State(uint32_t adapterMode, const MastrixApi& library_) : mode(adapterMode), api(&library_), library(adapterMode, this) {}
 
-    struct RequestProcessor {
-        uint32_t direction = 0;  // 1 reads, 0 writes
-        State* adapter = nullptr;
-        Slot slot[2];
-        HANDLE kick = nullptr, stop = nullptr;
-        std::mutex lock;
-        bool hasLock = false;
-        uint32_t processingIndex = 0, completionIndex = 0, issueIndex = 0;
-        Worker io;
-        StreamFormat format{};
-        uint32_t bytesPerFrame = 0;
-        uint32_t framesPerBuffer = 0;
-
-        bool isInput() const { return direction == 1; }
-        bool setup(State* owner);
-        void shutdown();
-        bool setFormat(const StreamFormat& f);
-        bool setFrameCount(uint32_t n);
-        bool allocateBuffers();
-        void freeBuffers();
-        bool startIo();
-        void stopIo();
-        bool takeBuffer(std::byte** data, uint32_t* frames);
-        bool returnBuffer(uint32_t frames);
-        bool issueIo();
-        bool completeIo();
-        DWORD ioThread();
-    };
-
-    struct ProcessingThread {
-        int64_t frequency = 1;
-        State* adapter = nullptr;
-        Worker thread;
-        HANDLE stop = nullptr, inputReady = nullptr, outputReady = nullptr;
-        std::vector<uint32_t> widening, narrowing;
-
-        bool setup(State* owner);
-        void shutdown();
-        bool allocateConversionBuffers();
-        void emptyConversionBuffers();
-        bool start();
-        void stopThread();
-        DWORD run();
-    };
-
-    uint32_t mode = 0;
-    const MastrixApi* api = nullptr;
+    const uint32_t mode;
+    const MastrixApi* const api;
     HANDLE device = INVALID_HANDLE_VALUE;
     OVERLAPPED control{};
     std::mutex adapterLock;
-    HANDLE commandEvent = nullptr, commandStop = nullptr;
-    Worker command;
-    MASTRIX_HANDLE context = nullptr;
-    RequestProcessor in, out;
-    ProcessingThread processing;
+    CCommandWatcher watcher;
+    CLibraryContext library;
+    CInputRequestProcessor in;
+    COutputRequestProcessor out;
+    CProcessingThread processing;
     // What a thread that was given up may still touch, kept until it ends.
     std::vector<std::unique_ptr<std::byte[]>> keptBuffers;
     std::vector<std::vector<uint32_t>> keptConversions;
 
-    bool registered = false;
-
     // Only the last holder gets here, so no thread of the adapter runs any more.
     ~State() {
-        command.abandoned = in.io.abandoned = out.io.abandoned = processing.thread.abandoned = false;
+        watcher.thread.abandoned = in.io.abandoned = out.io.abandoned = processing.thread.abandoned = false;
         release();
     }
 
-    bool anyAbandoned() const {
-        return command.abandoned || in.io.abandoned || out.io.abandoned || processing.thread.abandoned;
-    }
+    bool anyAbandoned() const { return watcher.thread.abandoned || streamingAbandoned(); }
     bool streamingAbandoned() const { return in.io.abandoned || out.io.abandoned || processing.thread.abandoned; }
 
     // The processors of the host side and of the device side.
-    RequestProcessor& hostSide() { return mode == 0 ? in : out; }
-    RequestProcessor& deviceSide() { return mode == 0 ? out : in; }
+    CIoRequestProcessor& hostSide() {
+        if (mode == MASTRIX_MODE_REMASTER) return in;
+        return out;
+    }
+    CIoRequestProcessor& deviceSide() {
+        if (mode == MASTRIX_MODE_REMASTER) return out;
+        return in;
+    }
 
     bool controlRequest(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize, DWORD* returned);
     bool readExact(DWORD code, void* output, DWORD size);
@@ -233,9 +315,7 @@ struct CAudioProcessorAdapter::State : std::enable_shared_from_this<CAudioProces
     bool writePrefixed(DWORD code, const std::vector<std::byte>& record);
 
     bool open(const std::u16string& path);
-    void stopCommandThread();
     void release();
-    DWORD commandThread();
     void runOneCommand();
     bool runHandler(uint32_t command);
 
@@ -254,8 +334,6 @@ struct CAudioProcessorAdapter::State : std::enable_shared_from_this<CAudioProces
         return ok;
     }
 };
-
-using State = CAudioProcessorAdapter::State;
 
 // ---- control requests ----
 
@@ -321,7 +399,7 @@ bool State::writePrefixed(DWORD code, const std::vector<std::byte>& record) {
 
 // ---- request processors ----
 
-bool State::RequestProcessor::setup(State* owner) {
+bool CIoRequestProcessor::Setup(State* owner) {
     if (owner == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -336,20 +414,18 @@ bool State::RequestProcessor::setup(State* owner) {
         ok = ok && s.overlapped.hEvent != nullptr;
         s.state = NoBuffer;
     }
-    hasLock = true;
     if (!ok) {
         const DWORD error = GetLastError();
-        shutdown();
+        Shutdown();
         SetLastError(error);
     }
     return ok;
 }
 
-void State::RequestProcessor::shutdown() {
+void CIoRequestProcessor::Shutdown() {
     if (adapter == nullptr) return;
-    stopIo();
-    freeBuffers();
-    hasLock = false;
+    StopIo();
+    FreeBuffers();
     if (adapter->streamingAbandoned()) return;  // a thread given up on may still use these
     for (auto& s : slot)
         if (s.overlapped.hEvent != nullptr) {
@@ -362,7 +438,7 @@ void State::RequestProcessor::shutdown() {
     io.destroy();
 }
 
-bool State::RequestProcessor::setFormat(const StreamFormat& f) {
+bool CIoRequestProcessor::SetFormat(const StreamFormat& f) {
     if (f.bitsPerSample == 0 || f.bitsPerSample % 8 != 0 || f.bitsPerSample > 32 || f.channels == 0 ||
         f.sampleRate == 0 || (f.sampleType != kSampleFormatPcm && f.sampleType != kSampleFormatDsd)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -373,7 +449,7 @@ bool State::RequestProcessor::setFormat(const StreamFormat& f) {
     return true;
 }
 
-bool State::RequestProcessor::setFrameCount(uint32_t n) {
+bool CIoRequestProcessor::SetFrameCount(uint32_t n) {
     if (n == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -382,13 +458,18 @@ bool State::RequestProcessor::setFrameCount(uint32_t n) {
     return true;
 }
 
-bool State::RequestProcessor::allocateBuffers() {
-    freeBuffers();
+bool CIoRequestProcessor::AllocateBuffers() {
+    // The running I/O thread's transfers point into the buffers it has.
+    if (io.running) {
+        SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
+        return false;
+    }
+    FreeBuffers();
     for (auto& s : slot) {
         s.capacity = bytesPerFrame * framesPerBuffer;
         s.data.reset(new (std::nothrow) std::byte[(size_t{s.capacity} + 3) / 4 * 4 + 4]());
         if (!s.data) {
-            freeBuffers();
+            FreeBuffers();
             SetLastError(ERROR_OUTOFMEMORY);
             return false;
         }
@@ -398,7 +479,7 @@ bool State::RequestProcessor::allocateBuffers() {
     return true;
 }
 
-void State::RequestProcessor::freeBuffers() {
+void CIoRequestProcessor::FreeBuffers() {
     for (auto& s : slot) {
         s.capacity = 0;
         if (s.data && adapter != nullptr && adapter->streamingAbandoned())
@@ -409,14 +490,19 @@ void State::RequestProcessor::freeBuffers() {
     }
 }
 
-bool State::RequestProcessor::startIo() {
+bool CIoRequestProcessor::StartIo() {
+    // Without buffers (a Reset before any Start) there is nothing to move.
+    if (slot[0].state == NoBuffer || slot[1].state == NoBuffer) {
+        SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
+        return false;
+    }
     for (auto& s : slot) s.state = isInput() ? Queued : Ready;
     processingIndex = completionIndex = issueIndex = 0;
     ResetEvent(stop);
-    if (!io.start(adapter->shared_from_this(), [this] { return ioThread(); })) {
+    if (!io.start(adapter->shared_from_this(), [this] { return IoThread(); })) {
         const DWORD error = GetLastError();
         adapterTrace().error("an I/O thread could not be created", error);
-        stopIo();
+        StopIo();
         SetLastError(error);
         return false;
     }
@@ -427,20 +513,20 @@ bool State::RequestProcessor::startIo() {
     return true;
 }
 
-void State::RequestProcessor::stopIo() {
+void CIoRequestProcessor::StopIo() {
     io.stop(stop, isInput() ? "the input I/O thread" : "the output I/O thread");
     if (io.abandoned) return;  // its slots stay as the thread left them
     for (auto& s : slot)
         if (s.state != NoBuffer) s.state = Idle;
 }
 
-bool State::RequestProcessor::takeBuffer(std::byte** data, uint32_t* frames) {
+bool CIoRequestProcessor::TakeBuffer(std::byte** data, uint32_t* frames) {
     if (data == nullptr || frames == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     std::lock_guard guard(lock);
-    Slot& s = slot[processingIndex];
+    BufferSlot& s = slot[processingIndex];
     if (s.state != Ready || bytesPerFrame == 0) {
         SetLastError(ERROR_NOT_READY);
         return false;
@@ -455,11 +541,11 @@ bool State::RequestProcessor::takeBuffer(std::byte** data, uint32_t* frames) {
     return true;
 }
 
-bool State::RequestProcessor::returnBuffer(uint32_t frames) {
+bool CIoRequestProcessor::ReturnBuffer(uint32_t frames) {
     bool nextReady = false;
     {
         std::lock_guard guard(lock);
-        Slot& s = slot[processingIndex];
+        BufferSlot& s = slot[processingIndex];
         if (s.state != Processing) {
             SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
             return false;
@@ -479,8 +565,8 @@ bool State::RequestProcessor::returnBuffer(uint32_t frames) {
     return true;
 }
 
-bool State::RequestProcessor::issueIo() {
-    Slot& s = slot[issueIndex];
+bool CIoRequestProcessor::IssueIo() {
+    BufferSlot& s = slot[issueIndex];
     if (s.state != Queued) return true;
     ResetEvent(s.overlapped.hEvent);
     const BOOL ok = isInput() ? ReadFile(adapter->device, s.data.get(), s.capacity, nullptr, &s.overlapped)
@@ -495,8 +581,8 @@ bool State::RequestProcessor::issueIo() {
     return true;
 }
 
-bool State::RequestProcessor::completeIo() {
-    Slot& s = slot[completionIndex];
+bool CIoRequestProcessor::CompleteIo() {
+    BufferSlot& s = slot[completionIndex];
     bool ok = true;
     if (s.state == Pending) {
         DWORD got = 0;
@@ -519,7 +605,7 @@ bool State::RequestProcessor::completeIo() {
     return ok;
 }
 
-DWORD State::RequestProcessor::ioThread() {
+DWORD CIoRequestProcessor::IoThread() {
     DWORD taskIndex = 0;
     HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex);
     if (task == nullptr || !AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL)) {
@@ -539,9 +625,9 @@ DWORD State::RequestProcessor::ioThread() {
         }
         bool ok = true;
         if (w == WAIT_OBJECT_0 + 1)
-            ok = completeIo();
+            ok = CompleteIo();
         else if (w == WAIT_OBJECT_0 + 2)
-            ok = issueIo();
+            ok = IssueIo();
         else
             adapterTrace().error("an I/O thread's wait failed", GetLastError());
         if (!ok) {
@@ -556,7 +642,7 @@ DWORD State::RequestProcessor::ioThread() {
 
 // ---- processing thread ----
 
-bool State::ProcessingThread::setup(State* owner) {
+bool CProcessingThread::Setup(State* owner) {
     if (owner == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -569,15 +655,15 @@ bool State::ProcessingThread::setup(State* owner) {
     const bool ok = stop != nullptr && inputReady != nullptr && outputReady != nullptr && thread.create();
     if (!ok) {
         const DWORD error = GetLastError();
-        shutdown();
+        Shutdown();
         SetLastError(error);
     }
     return ok;
 }
 
-void State::ProcessingThread::shutdown() {
+void CProcessingThread::Shutdown() {
     if (adapter == nullptr) return;
-    stopThread();
+    Stop();
     if (adapter->streamingAbandoned()) return;
     for (HANDLE* h : {&stop, &inputReady, &outputReady})
         if (*h != nullptr) {
@@ -587,20 +673,24 @@ void State::ProcessingThread::shutdown() {
     thread.destroy();
 }
 
-bool State::ProcessingThread::allocateConversionBuffers() {
-    emptyConversionBuffers();
+bool CProcessingThread::AllocateConversionBuffers() {
+    if (thread.running) {  // it converts through them
+        SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
+        return false;
+    }
+    EmptyConversionBuffers();
     try {
         widening.assign(size_t{adapter->in.framesPerBuffer} * adapter->in.format.channels, 0);
         narrowing.assign(size_t{adapter->out.framesPerBuffer} * adapter->out.format.channels, 0);
     } catch (const std::bad_alloc&) {
-        emptyConversionBuffers();
+        EmptyConversionBuffers();
         SetLastError(ERROR_OUTOFMEMORY);
         return false;
     }
     return true;
 }
 
-void State::ProcessingThread::emptyConversionBuffers() {
+void CProcessingThread::EmptyConversionBuffers() {
     if (thread.abandoned) {
         adapter->keptConversions.push_back(std::move(widening));
         adapter->keptConversions.push_back(std::move(narrowing));
@@ -609,7 +699,7 @@ void State::ProcessingThread::emptyConversionBuffers() {
     narrowing = {};
 }
 
-bool State::ProcessingThread::start() {
+bool CProcessingThread::Start() {
     if (thread.running || thread.abandoned) {
         SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
         return false;
@@ -617,12 +707,12 @@ bool State::ProcessingThread::start() {
     ResetEvent(inputReady);
     ResetEvent(outputReady);
     ResetEvent(stop);
-    return thread.start(adapter->shared_from_this(), [this] { return run(); });
+    return thread.start(adapter->shared_from_this(), [this] { return Run(); });
 }
 
-void State::ProcessingThread::stopThread() { thread.stop(stop, "the processing thread"); }
+void CProcessingThread::Stop() { thread.stop(stop, "the processing thread"); }
 
-DWORD State::ProcessingThread::run() {
+DWORD CProcessingThread::Run() {
     DWORD taskIndex = 0;
     HANDLE task = AvSetMmThreadCharacteristicsW(u"Pro Audio", &taskIndex);
     if (task == nullptr || !AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL)) {
@@ -631,8 +721,8 @@ DWORD State::ProcessingThread::run() {
         if (task != nullptr) AvRevertMmThreadCharacteristics(task);
         return error;
     }
-    RequestProcessor& in = adapter->in;
-    RequestProcessor& out = adapter->out;
+    CIoRequestProcessor& in = adapter->in;
+    CIoRequestProcessor& out = adapter->out;
     std::byte* input = nullptr;
     std::byte* output = nullptr;
     uint32_t inFrames = 0, outFrames = 0;
@@ -641,10 +731,10 @@ DWORD State::ProcessingThread::run() {
         const DWORD w = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
         if (w == WAIT_OBJECT_0) break;
         if (w == WAIT_OBJECT_0 + 1 && input == nullptr) {
-            if (!in.takeBuffer(&input, &inFrames) && GetLastError() != ERROR_NOT_READY)
+            if (!in.TakeBuffer(&input, &inFrames) && GetLastError() != ERROR_NOT_READY)
                 adapterTrace().error("no input buffer", GetLastError());
         } else if (w == WAIT_OBJECT_0 + 2 && output == nullptr) {
-            if (!out.takeBuffer(&output, &outFrames) && GetLastError() != ERROR_NOT_READY)
+            if (!out.TakeBuffer(&output, &outFrames) && GetLastError() != ERROR_NOT_READY)
                 adapterTrace().error("no output buffer", GetLastError());
         } else if (w != WAIT_OBJECT_0 + 1 && w != WAIT_OBJECT_0 + 2) {
             adapterTrace().error("the processing thread's wait failed", GetLastError());
@@ -660,10 +750,10 @@ DWORD State::ProcessingThread::run() {
         uint32_t* target = out.format.bitsPerSample == 32 ? reinterpret_cast<uint32_t*>(output) : narrowing.data();
         // The remastering chain works on whole blocks: a short read goes in as
         // a full block whose tail is silence. DSD in is taken as far as it came.
-        const uint32_t framesIn = adapter->mode == 0 ? in.framesPerBuffer : inFrames;
+        const uint32_t framesIn = adapter->mode == MASTRIX_MODE_REMASTER ? in.framesPerBuffer : inFrames;
         int64_t before = 0, after = 0;
         QueryPerformanceCounter(&before);
-        const uint32_t produced = adapter->api->process(adapter->context, target, outFrames, source, framesIn);
+        const uint32_t produced = adapter->api->process(adapter->library.handle(), target, outFrames, source, framesIn);
         QueryPerformanceCounter(&after);
         if (adapterTrace().enabled(TraceLevel::Verbose))
             adapterTrace().verbose("processed in " + std::to_string((after - before) * 1000000 / std::max<int64_t>(frequency, 1)) +
@@ -671,18 +761,79 @@ DWORD State::ProcessingThread::run() {
         if (out.format.bitsPerSample != 32)
             narrowWords(narrowing.data(), size_t{std::min(produced, outFrames)} * out.format.channels,
                         out.format.bitsPerSample / 8, output);
-        if (!in.returnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
-        if (!out.returnBuffer(produced)) adapterTrace().error("the output buffer could not be returned", GetLastError());
+        if (!in.ReturnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
+        if (!out.ReturnBuffer(produced)) adapterTrace().error("the output buffer could not be returned", GetLastError());
         input = output = nullptr;
     }
-    if (input != nullptr && !in.returnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
-    if (output != nullptr && !out.returnBuffer(0))
+    if (input != nullptr && !in.ReturnBuffer(0)) adapterTrace().error("the input buffer could not be returned", GetLastError());
+    if (output != nullptr && !out.ReturnBuffer(0))
         adapterTrace().error("the output buffer could not be returned", GetLastError());
     AvRevertMmThreadCharacteristics(task);
     return 0;
 }
 
-// ---- open, close, command thread ----
+// ---- library context ----
+
+bool CLibraryContext::Init() {
+    if (!adapter->lib(adapter->api->init(&handle_, mode), "the library context could not be made")) {
+        Exit();
+        return false;
+    }
+    return true;
+}
+
+void CLibraryContext::Exit() {
+    if (handle_ != nullptr) adapter->api->exit(handle_);
+    handle_ = nullptr;
+}
+
+// ---- command watcher ----
+
+bool CCommandWatcher::Setup(State* owner) {
+    adapter = owner;
+    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (commandEvent == nullptr || stop == nullptr || !thread.create()) return false;
+    const uint64_t value = reinterpret_cast<uintptr_t>(commandEvent);
+    if (!adapter->controlRequest(IOCTL_PROC_REGISTER_EVENT, &value, 8, nullptr, 0, nullptr)) return false;
+    registered = true;
+    return true;
+}
+
+bool CCommandWatcher::Start() {
+    ResetEvent(stop);
+    return thread.start(adapter->shared_from_this(), [this] { return Run(); });
+}
+
+void CCommandWatcher::Stop() {
+    thread.stop(stop, "the command thread");
+    if (registered) adapter->controlRequest(IOCTL_PROC_UNREGISTER_EVENT, nullptr, 0, nullptr, 0, nullptr);
+    registered = false;
+}
+
+void CCommandWatcher::Shutdown() {
+    thread.destroy();
+    for (HANDLE* h : {&commandEvent, &stop})
+        if (*h != nullptr) {
+            CloseHandle(*h);
+            *h = nullptr;
+        }
+}
+
+DWORD CCommandWatcher::Run() {
+    for (;;) {
+        HANDLE waits[2] = {stop, commandEvent};
+        const DWORD w = WaitForMultipleObjectsEx(2, waits, FALSE, INFINITE, TRUE);
+        if (w == WAIT_IO_COMPLETION) continue;
+        if (w == WAIT_OBJECT_0) return 0;
+        if (w == WAIT_OBJECT_0 + 1)
+            adapter->runOneCommand();
+        else
+            adapterTrace().error("the command thread's wait failed", GetLastError());
+    }
+}
+
+// ---- open and close ----
 
 bool State::open(const std::u16string& path) {
     device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -690,62 +841,27 @@ bool State::open(const std::u16string& path) {
     if (device == INVALID_HANDLE_VALUE) return false;
     control.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (control.hEvent == nullptr) return false;
-    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    commandStop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    if (commandEvent == nullptr || commandStop == nullptr || !command.create()) return false;
-    const uint64_t value = reinterpret_cast<uintptr_t>(commandEvent);
-    if (!controlRequest(IOCTL_PROC_REGISTER_EVENT, &value, 8, nullptr, 0, nullptr)) return false;
-    registered = true;
-    in.direction = 1;
-    out.direction = 0;
-    if (!in.setup(this) || !out.setup(this) || !processing.setup(this)) return false;
-    if (!lib(api->init(&context, mode), "the library context could not be made")) {
-        if (context != nullptr) api->exit(context);
-        context = nullptr;
-        return false;
-    }
+    if (!watcher.Setup(this)) return false;
+    if (!in.Setup(this) || !out.Setup(this) || !processing.Setup(this)) return false;
+    if (!library.Init()) return false;
     if (!loadPreferences()) return false;
     // The command thread starts last, so no command meets a half-built
     // adapter; one the driver posted meanwhile waits in the event.
-    ResetEvent(commandStop);
-    return command.start(shared_from_this(), [this] { return commandThread(); });
-}
-
-void State::stopCommandThread() {
-    command.stop(commandStop, "the command thread");
-    if (registered) controlRequest(IOCTL_PROC_UNREGISTER_EVENT, nullptr, 0, nullptr, 0, nullptr);
-    registered = false;
+    return watcher.Start();
 }
 
 // Frees everything once; a thread that was given up keeps it all until it ends.
 void State::release() {
-    processing.shutdown();
-    out.shutdown();
-    in.shutdown();
+    processing.Shutdown();
+    out.Shutdown();
+    in.Shutdown();
     if (anyAbandoned()) return;
-    if (context != nullptr) api->exit(context);
-    context = nullptr;
-    command.destroy();
-    for (HANDLE* h : {&commandEvent, &commandStop, &control.hEvent})
-        if (*h != nullptr) {
-            CloseHandle(*h);
-            *h = nullptr;
-        }
+    library.Exit();
+    watcher.Shutdown();
+    if (control.hEvent != nullptr) CloseHandle(control.hEvent);
+    control.hEvent = nullptr;
     if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
     device = INVALID_HANDLE_VALUE;
-}
-
-DWORD State::commandThread() {
-    for (;;) {
-        HANDLE waits[2] = {commandStop, commandEvent};
-        const DWORD w = WaitForMultipleObjectsEx(2, waits, FALSE, INFINITE, TRUE);
-        if (w == WAIT_IO_COMPLETION) continue;
-        if (w == WAIT_OBJECT_0) return 0;
-        if (w == WAIT_OBJECT_0 + 1)
-            runOneCommand();
-        else
-            adapterTrace().error("the command thread's wait failed", GetLastError());
-    }
 }
 
 void State::runOneCommand() {
@@ -794,7 +910,7 @@ bool State::negotiateFormat() {
     if (!readExact(IOCTL_PROC_GET_HOST_FORMAT, &host, sizeof host)) return false;
     const MASTRIX_FORMAT wanted = toLibrary(host, true);
     MASTRIX_FORMAT common{};
-    if (!lib(api->getCommonDeviceFormat(context, &common, &wanted), "no common device format")) return false;
+    if (!lib(api->getCommonDeviceFormat(library.handle(), &common, &wanted), "no common device format")) return false;
     StreamFormat device = toWire(common);
     // The library works on 32-bit DSD words whatever container it last
     // stored (16 bits until its first device format): a narrower container
@@ -807,8 +923,8 @@ bool State::configure() {
     StreamFormat host{};
     if (!readExact(IOCTL_PROC_GET_HOST_FORMAT, &host, sizeof host)) return false;
     const MASTRIX_FORMAT hostFormat = toLibrary(host, false);
-    if (!lib(api->setHostFormat(context, &hostFormat), "the host format was refused")) return false;
-    if (!hostSide().setFormat(host)) return false;
+    if (!lib(api->setHostFormat(library.handle(), &hostFormat), "the host format was refused")) return false;
+    if (!hostSide().SetFormat(host)) return false;
 
     StreamFormat device{};
     if (!readExact(IOCTL_PROC_GET_DEVICE_FORMAT, &device, sizeof device)) return false;
@@ -821,17 +937,17 @@ bool State::configure() {
         return false;
     }
     const MASTRIX_FORMAT deviceFormat = toLibrary(device, false);
-    if (!lib(api->setDeviceFormat(context, &deviceFormat), "the device format was refused")) return false;
-    if (!deviceSide().setFormat(device)) return false;
+    if (!lib(api->setDeviceFormat(library.handle(), &deviceFormat), "the device format was refused")) return false;
+    if (!deviceSide().SetFormat(device)) return false;
 
     uint32_t n = 0;
-    if (!lib(api->getInputBufferFrameCount(context, &n), "no input frame count")) return false;
+    if (!lib(api->getInputBufferFrameCount(library.handle(), &n), "no input frame count")) return false;
     if (!sendWord(IOCTL_PROC_SET_INPUT_FRAMES, n)) return false;
     if (n != 0) in.framesPerBuffer = n;
 
     const uint32_t m = outputFrameCount(in.framesPerBuffer, in.format.sampleRate, out.format.sampleRate);
-    if (!lib(api->setOutputBufferFrameCount(context, m), "the output frame count was refused")) return false;
-    return out.setFrameCount(m);
+    if (!lib(api->setOutputBufferFrameCount(library.handle(), m), "the output frame count was refused")) return false;
+    return out.SetFrameCount(m);
 }
 
 bool State::start() {
@@ -842,15 +958,15 @@ bool State::start() {
     }
     const char* step = nullptr;
     bool ok = true;
-    if (!in.allocateBuffers() || !out.allocateBuffers())
+    if (!in.AllocateBuffers() || !out.AllocateBuffers())
         step = "buffers";
-    else if (!processing.allocateConversionBuffers())
+    else if (!processing.AllocateConversionBuffers())
         step = "conversion buffers";
-    else if (!lib(api->setup(context), "set-up failed"))
+    else if (!lib(api->setup(library.handle()), "set-up failed"))
         step = "library set-up";
-    else if (!processing.start())
+    else if (!processing.Start())
         step = "processing thread";
-    else if (!in.startIo() || !out.startIo())
+    else if (!in.StartIo() || !out.StartIo())
         step = "I/O threads";
     if (step != nullptr) {
         ok = false;
@@ -863,18 +979,21 @@ bool State::start() {
 }
 
 bool State::reset() {
-    out.stopIo();
-    in.stopIo();
-    processing.stopThread();
+    out.StopIo();
+    in.StopIo();
+    processing.Stop();
     if (streamingAbandoned()) {
         SetLastError(ERROR_REQUEST_OUT_OF_SEQUENCE);
         return false;
     }
-    bool ok = lib(api->reset(context), "reset failed") && processing.start() && in.startIo() && out.startIo();
+    bool ok = lib(api->reset(library.handle()), "reset failed") && processing.Start() && in.StartIo() && out.StartIo();
     if (!ok) {
+        // Nothing streams now, so the processing thread goes too and the
+        // next Start finds no thread of the stream running.
         const DWORD error = GetLastError();
-        out.stopIo();
-        in.stopIo();
+        out.StopIo();
+        in.StopIo();
+        processing.Stop();
         SetLastError(error);
     }
     return ok;
@@ -896,7 +1015,7 @@ bool State::setParameter() {
         large.assign(record.begin() + 4, record.end());
         p = large.data();
     }
-    return lib(api->setParameter(context, reinterpret_cast<const MASTRIX_PARAMETER*>(p), n), "set parameter failed");
+    return lib(api->setParameter(library.handle(), reinterpret_cast<const MASTRIX_PARAMETER*>(p), n), "set parameter failed");
 }
 
 bool State::getParameter() {
@@ -909,7 +1028,7 @@ bool State::getParameter() {
         return false;
     }
     MASTRIX_PARAMETER answer{};
-    if (!lib(api->getParameter(context, &answer, n), "get parameter failed")) return false;
+    if (!lib(api->getParameter(library.handle(), &answer, n), "get parameter failed")) return false;
     std::vector<std::byte> record(size_t{n} + 4);
     std::memcpy(record.data(), &n, 4);
     std::memcpy(record.data() + 4, &answer, n);
@@ -917,20 +1036,20 @@ bool State::getParameter() {
 }
 
 void State::stop() {
-    out.stopIo();
-    in.stopIo();
-    processing.stopThread();
-    processing.emptyConversionBuffers();
+    out.StopIo();
+    in.StopIo();
+    processing.Stop();
+    processing.EmptyConversionBuffers();
     if (!savePreferences()) adapterTrace().error("the preferences could not be saved", GetLastError());
-    if (!lib(api->cleanup(context), "clean-up failed")) adapterTrace().warning("clean-up failed");
+    if (!lib(api->cleanup(library.handle()), "clean-up failed")) adapterTrace().warning("clean-up failed");
     if (!loadPreferences()) adapterTrace().error("the preferences could not be loaded", GetLastError());
-    out.freeBuffers();
-    in.freeBuffers();
+    out.FreeBuffers();
+    in.FreeBuffers();
 }
 
 bool State::savePreferences() {
     uint32_t n = 0;
-    if (!lib(api->getPreferencesSize(context, &n), "no preferences size")) return false;
+    if (!lib(api->getPreferencesSize(library.handle(), &n), "no preferences size")) return false;
     std::vector<std::byte> record;
     try {
         record.assign(size_t{n} + 4, std::byte{0});
@@ -940,7 +1059,7 @@ bool State::savePreferences() {
     }
     std::memcpy(record.data(), &n, 4);
     std::vector<MASTRIX_PREFERENCES> aligned((n + sizeof(MASTRIX_PREFERENCES) - 1) / sizeof(MASTRIX_PREFERENCES) + 1);
-    if (!lib(api->getPreferences(context, aligned.data(), n), "the preferences could not be read")) return false;
+    if (!lib(api->getPreferences(library.handle(), aligned.data(), n), "the preferences could not be read")) return false;
     std::memcpy(record.data() + 4, aligned.data(), n);
     return writePrefixed(IOCTL_PROC_SET_PREFERENCES, record);
 }
@@ -958,7 +1077,7 @@ bool State::loadPreferences() {
     std::memcpy(&n, record.data(), 4);
     std::vector<MASTRIX_PREFERENCES> aligned(n / sizeof(MASTRIX_PREFERENCES) + 1);
     std::memcpy(aligned.data(), record.data() + 4, n);
-    if (!setLastErrorFromResult(api->setPreferences(context, aligned.data(), n)))
+    if (!setLastErrorFromResult(api->setPreferences(library.handle(), aligned.data(), n)))
         adapterTrace().error("the stored preferences were refused", GetLastError());
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -972,13 +1091,11 @@ CAudioProcessorAdapter::~CAudioProcessorAdapter() { Close(); }
 
 bool CAudioProcessorAdapter::Open(const std::u16string& path) {
     Close();
-    auto state = std::make_shared<State>();
-    state->mode = mode_;
-    state->api = api_;
+    auto state = std::make_shared<State>(mode_, *api_);
     if (!state->open(path)) {
         const DWORD error = GetLastError();
         adapterTrace().error("an adapter could not be opened", error);
-        state->stopCommandThread();
+        state->watcher.Stop();
         state->release();
         SetLastError(error);
         return false;
@@ -990,7 +1107,7 @@ bool CAudioProcessorAdapter::Open(const std::u16string& path) {
 void CAudioProcessorAdapter::Close() {
     if (!state_) return;
     const DWORD error = GetLastError();
-    state_->stopCommandThread();
+    state_->watcher.Stop();
     state_->release();
     const bool abandoned = state_->anyAbandoned();
     state_.reset();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -163,7 +164,18 @@ struct ProcessLog {
     bool hold = false;    // the next call waits until released
     bool holding = false;
     bool exited = false;
+    std::function<void()> onSetup;  // runs inside the library's set-up
 } gLog;
+
+uint32_t loggedSetup(MASTRIX_HANDLE h) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(gMutex);
+        hook = gLog.onSetup;
+    }
+    if (hook) hook();
+    return MASTRIX_Setup(h);
+}
 
 uint32_t loggedSetOutput(MASTRIX_HANDLE h, uint32_t frames) {
     {
@@ -201,6 +213,7 @@ MastrixApi loggedLibrary() {
     api.setOutputBufferFrameCount = loggedSetOutput;
     api.process = loggedProcess;
     api.exit = loggedExit;
+    api.setup = loggedSetup;
     return api;
 }
 
@@ -236,7 +249,7 @@ protected:
         setDeviceNamespace(nullptr);
         setTimeSource(nullptr);
     }
-    bool open(uint32_t mode = 0) {
+    bool open(uint32_t mode = MASTRIX_MODE_REMASTER) {
         adapter = std::make_unique<CAudioProcessorAdapter>(mode, api);
         return adapter->Open(u"\\\\?\\scripted\\oaproc");
     }
@@ -359,10 +372,10 @@ TEST_F(AdapterTest, ConfigureComputesOutputFramesAndRefusesFormatsThatDoNotFit) 
         uint32_t frames;
     };
     const Case cases[] = {
-        {0, {32, 2, 48000, 0}, {32, 2, 384000, 2}, true, 32768},
-        {1, {32, 2, 44100, 0}, {32, 2, 88200, 2}, true, 2048},
-        {0, {32, 4, 44100, 0}, {32, 2, 352800, 2}, false, 0},  // channel counts differ
-        {0, {32, 2, 44100, 0}, {16, 2, 352800, 2}, false, 0},  // device container not 32 bits
+        {MASTRIX_MODE_REMASTER, {32, 2, 48000, 0}, {32, 2, 384000, 2}, true, 32768},
+        {MASTRIX_MODE_DSD_TO_PCM, {32, 2, 44100, 0}, {32, 2, 88200, 2}, true, 2048},
+        {MASTRIX_MODE_REMASTER, {32, 4, 44100, 0}, {32, 2, 352800, 2}, false, 0},  // channel counts differ
+        {MASTRIX_MODE_REMASTER, {32, 2, 44100, 0}, {16, 2, 352800, 2}, false, 0},  // device container not 32 bits
     };
     for (const Case& c : cases) {
         {
@@ -456,6 +469,39 @@ TEST_F(StreamingTest, AShortReadHandsOverWholeFramesAndSilenceNeverAStaleTail) {
     EXPECT_EQ(gLog.input[199], 0x33330000u);
     EXPECT_EQ(gLog.input[200], 0u) << "the half frame is not handed over";
     EXPECT_EQ(std::count(gLog.input.begin() + 200, gLog.input.end(), 0u), 8192 - 200) << "no stale 0x11 tail";
+}
+
+// A Start or Reset the driver sends out of order fails before it touches
+// what the running stream (or the lack of one) holds.
+TEST_F(StreamingTest, AStartWhileStreamingOrAResetBeforeAnyStartFailsAndTheNextStartStreams) {
+    start();
+    {
+        // A driver that answers a read while the library is set up again:
+        // the buffer it writes into must still be the read's.
+        std::lock_guard lock(gMutex);
+        gLog.onSetup = [this] {
+            std::shared_ptr<IoRequest> r;
+            {
+                std::lock_guard inner(gMutex);
+                if (driver->reads.empty()) return;
+                r = driver->reads.front();
+            }
+            r->completeRead(std::vector<std::byte>(16384, std::byte{0x55}));
+        };
+    }
+    EXPECT_EQ(run({kStart}), (Reports{{kStart, false}})) << "a second Start while streaming";
+    EXPECT_EQ(run({kReset}), (Reports{{kReset, false}})) << "the failed Start stopped the stream and freed its buffers";
+    {
+        std::lock_guard lock(gMutex);
+        gLog.onSetup = nullptr;
+        driver->reads.clear();  // cancelled with the stream
+    }
+    EXPECT_EQ(run({kStart}), (Reports{{kStart, true}}));
+    ASSERT_TRUE(waitFor([&] { return driver->reads.size() == 2; }));
+    completeRead(std::vector<std::byte>(16384, std::byte{0x66}));
+    ASSERT_TRUE(waitFor([&] { return driver->writes.size() == 1; }));
+    std::lock_guard lock(gMutex);
+    EXPECT_EQ(gLog.input[0], 0x66660000u);
 }
 
 TEST(SampleConversion, WidensAndNarrowsEveryContainerSize) {

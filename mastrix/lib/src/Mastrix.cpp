@@ -32,7 +32,7 @@ struct MastrixContext {
     uint32_t bypass = 0;
 
     TessiraRemastering* Chain(int32_t i) {
-        return mode == 0 && i >= 0 && i < 4 ? chains[i].get() : nullptr;
+        return mode == MASTRIX_MODE_REMASTER && i >= 0 && i < 4 ? chains[i].get() : nullptr;
     }
     template <typename F>
     void ForActiveChains(F f) {
@@ -84,7 +84,7 @@ uint32_t MASTRIX_Init(MASTRIX_HANDLE* handle, uint32_t mode) {
     auto* c = new MastrixContext;
     *handle = c;
     c->mode = mode;
-    if (mode == 0) {
+    if (mode == MASTRIX_MODE_REMASTER) {
         for (auto& chain : c->chains) {
             try {
                 chain = std::make_unique<TessiraRemastering>();
@@ -98,7 +98,7 @@ uint32_t MASTRIX_Init(MASTRIX_HANDLE* handle, uint32_t mode) {
         c->pairs = 4;
         return MASTRIX_OK;
     }
-    if (mode == 1) {
+    if (mode == MASTRIX_MODE_DSD_TO_PCM) {
         for (auto& conv : c->converters) conv = std::make_unique<TessiraDsdToPcmConverter>();
         return MASTRIX_OK;
     }
@@ -135,7 +135,7 @@ uint32_t MASTRIX_SetPreferences(MASTRIX_HANDLE c, const MASTRIX_PREFERENCES* pre
     c->target = int32_t(prefs->targetChain);
     c->rateShift = prefs->dsdRateShift;
     c->bypass = prefs->bypass;
-    if (c->mode != 0) return MASTRIX_OK;
+    if (c->mode != MASTRIX_MODE_REMASTER) return MASTRIX_OK;
     for (auto& chain : c->chains) {
         if (!chain) continue;
         if (prefs->valid == 1) {
@@ -269,7 +269,7 @@ uint32_t MASTRIX_Setup(MASTRIX_HANDLE c) {
     if (c == nullptr) return MASTRIX_E_INVALIDARG;
     const uint32_t pairs = c->device.channels / 2;
     if (pairs < 1 || pairs > 4 || !mastrix::IsValidHostFormat(c->host) || !mastrix::IsValidDeviceFormat(c->device) ||
-        c->mode > 1)
+        c->mode > MASTRIX_MODE_DSD_TO_PCM)
         return MASTRIX_E_UNSUPPORTED;
     c->pairs = pairs;
     if (!mastrix::SameRateFamily(c->host.sampleRate, c->device.sampleRate)) return MASTRIX_E_UNSUPPORTED;
@@ -290,7 +290,7 @@ uint32_t MASTRIX_Setup(MASTRIX_HANDLE c) {
         c->outPair[k].assign(c->outputFrames, 0);
     }
     const uint32_t dsdRate = c->device.sampleRate * 32;
-    if (c->mode == 0) setupChains(*c);
+    if (c->mode == MASTRIX_MODE_REMASTER) setupChains(*c);
     else
         for (uint32_t p = 0; p < pairs; ++p) c->converters[p]->Setup(dsdRate, c->host.sampleRate);
     return MASTRIX_OK;
@@ -314,9 +314,9 @@ uint32_t MASTRIX_Process(MASTRIX_HANDLE c, uint32_t* out, uint32_t outFrames, co
     if (inFrames > c->inPair[0].size() || outFrames > c->outPair[0].size() || out == nullptr || in == nullptr)
         return 0;
     const uint32_t dsdRate = c->device.sampleRate * 32;
-    const uint64_t produced = c->mode == 0 ? uint64_t(c->inputFrames) * (dsdRate / c->host.sampleRate) / 32
+    const uint64_t produced = c->mode == MASTRIX_MODE_REMASTER ? uint64_t(c->inputFrames) * (dsdRate / c->host.sampleRate) / 32
                                            : (uint64_t(inFrames) * 32 * c->host.sampleRate + dsdRate - 1) / dsdRate;
-    if (produced > c->outPair[0].size() || (c->mode == 0 && inFrames != c->inputFrames)) return 0;
+    if (produced > c->outPair[0].size() || (c->mode == MASTRIX_MODE_REMASTER && inFrames != c->inputFrames)) return 0;
     const uint32_t n = c->device.channels;
     for (uint32_t ch = 0; ch < n; ++ch)
         for (uint32_t j = 0; j < inFrames; ++j) c->inChannel[ch][j] = in[size_t(j) * n + ch];
@@ -324,7 +324,7 @@ uint32_t MASTRIX_Process(MASTRIX_HANDLE c, uint32_t* out, uint32_t outFrames, co
     for (uint32_t p = 0; p < c->pairs; ++p) {
         for (int k = 0; k < 2; ++k)
             std::memcpy(c->inPair[k].data(), c->inChannel[2 * p + k].data(), inFrames * sizeof(uint32_t));
-        if (c->mode == 0 && c->chains[p]) {
+        if (c->mode == MASTRIX_MODE_REMASTER && c->chains[p]) {
             uint8_t* o[2] = {reinterpret_cast<uint8_t*>(c->outPair[0].data()),
                              reinterpret_cast<uint8_t*>(c->outPair[1].data())};
             if (isFloat) {
@@ -336,7 +336,7 @@ uint32_t MASTRIX_Process(MASTRIX_HANDLE c, uint32_t* out, uint32_t outFrames, co
                                        reinterpret_cast<const int32_t*>(c->inPair[1].data())};
                 c->chains[p]->ProcessInt32(i, o);
             }
-        } else if (c->mode == 1 && c->converters[p] && c->converters[p]->converter()) {
+        } else if (c->mode == MASTRIX_MODE_DSD_TO_PCM && c->converters[p] && c->converters[p]->converter()) {
             const uint8_t* i[2] = {reinterpret_cast<const uint8_t*>(c->inPair[0].data()),
                                    reinterpret_cast<const uint8_t*>(c->inPair[1].data())};
             if (isFloat) {

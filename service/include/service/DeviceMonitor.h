@@ -52,7 +52,7 @@ struct CDeviceAdapterPair {
     CAudioProcessorAdapter recording;
     uint64_t serial = 0;  // changes whenever the pair is (re)opened
 
-    explicit CDeviceAdapterPair(const MastrixApi& api) : playback(0, api), recording(1, api) {}
+    explicit CDeviceAdapterPair(const MastrixApi& api) : playback(MASTRIX_MODE_REMASTER, api), recording(MASTRIX_MODE_DSD_TO_PCM, api) {}
     bool open(const varn_asio::ex::CExDeviceInfo& device);
     void close();
 };

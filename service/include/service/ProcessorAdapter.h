@@ -68,6 +68,19 @@ inline constexpr DWORD kAbandonedThreadExitCode = 1298;
 
 class CAudioProcessorAdapter {
 public:
+    // The adapter's parts, which only its open, close and command handlers
+    // start and stop: the request processors of the two directions, the
+    // processing thread between them, the library context and the command
+    // watcher. State holds them, shared with the adapter's threads.
+    class CIoRequestProcessor;
+    class CInputRequestProcessor;
+    class COutputRequestProcessor;
+    class CProcessingThread;
+    class CLibraryContext;
+    class CCommandWatcher;
+    struct State;
+
+    // mode: MASTRIX_MODE_REMASTER on "\oaproc", MASTRIX_MODE_DSD_TO_PCM on "\iaproc".
     explicit CAudioProcessorAdapter(uint32_t mode, const MastrixApi& api = mastrixLibrary());
     ~CAudioProcessorAdapter();
     CAudioProcessorAdapter(const CAudioProcessorAdapter&) = delete;
@@ -78,8 +91,6 @@ public:
     bool IsAlive();
     bool isOpen() const { return state_ != nullptr; }
     uint32_t mode() const { return mode_; }
-
-    struct State;
 
 private:
     uint32_t mode_;

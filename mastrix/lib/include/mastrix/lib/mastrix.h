@@ -20,6 +20,12 @@ extern "C" {
 
 typedef struct MastrixContext* MASTRIX_HANDLE;
 
+/* The modes of MASTRIX_Init. */
+enum {
+    MASTRIX_MODE_REMASTER = 0,   /* host PCM in, DSD out (playback) */
+    MASTRIX_MODE_DSD_TO_PCM = 1, /* device DSD in, host PCM out (recording) */
+};
+
 MASTRIX_API uint32_t MASTRIX_Init(MASTRIX_HANDLE* handle, uint32_t mode);
 MASTRIX_API void MASTRIX_Exit(MASTRIX_HANDLE handle);
 MASTRIX_API uint32_t MASTRIX_GetPreferencesSize(MASTRIX_HANDLE handle, uint32_t* size);
