@@ -218,28 +218,8 @@ bool NerixComponent::performCommand(int id) {
         case C::shrinkTrackHeight: trackView_->shrinkTrackHeight(); break;
         case C::vertScrollUp: trackView_->scrollUpOneTrack(); break;
         case C::vertScrollDown: trackView_->scrollDownOneTrack(); break;
-        // A recording ends without holding the message thread while the end
-        // of the take goes to the disk.
-        case C::startStop:
-        case C::recordStart:
-            // Nothing would move (a playback that met the loss ends its fade
-            // once the device is back): say so rather than light the button.
-            if (project && isDeviceLost() && !recording) {
-                tellDeviceLost();
-                break;
-            }
-            if (id == C::recordStart) {
-                if (project) {
-                    transport_->record();
-                    refreshModes();
-                }
-                break;
-            }
-            if (project) {
-                if (!(recording && transport_->stopRecordingInBackground())) transport_->startStop();
-                refreshModes();
-            }
-            break;
+        case C::startStop: runTransport(&TransportManager::startStop, true); break;
+        case C::recordStart: runTransport(&TransportManager::record, false); break;
         case C::stop:
             if (project) {
                 if (!(recording && transport_->stopRecordingInBackground())) transport_->stop(false);
@@ -247,10 +227,10 @@ bool NerixComponent::performCommand(int id) {
             }
             break;
         case C::playTo:
-            if (project) transport_->playTo();
+            if (project) transport_->startRewind();
             break;
         case C::playFrom:
-            if (project) transport_->playFrom();
+            if (project) transport_->startFastForward();
             break;
         case C::jumpToTop:
             if (project && !recording) locateIfNotNegative(getStartOfFirstSong());
@@ -302,6 +282,8 @@ void NerixComponent::locateIfNotNegative(int64_t position) {
 
 void NerixComponent::locate(int64_t position) {
     if (document_ == nullptr || transport_ == nullptr || isRecording()) return;
+    // A preview returns to where it began by itself.
+    if (transport_->isFastForwarding() || transport_->isRewinding()) return;
     auto* transport = transport_->getTransport();
     if (transport == nullptr) return;
     transport->locate(AudioTime(position));

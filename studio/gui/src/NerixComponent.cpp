@@ -556,9 +556,7 @@ void NerixComponent::buttonClicked(juce::Button* button) {
         if (kToolButtons[i].commandId != 0) {
             performCommand(kToolButtons[i].commandId);
         } else if (i == transportButton) {
-            performCommand(isRecording() || (document_ != nullptr && !document_->isRecorded())
-                               ? (isRecording() ? CommandIds::startStop : CommandIds::recordStart)
-                               : CommandIds::startStop);
+            runTransport(&TransportManager::togglePlayRecord, true);
         } else if (i == rewindButton || i == fastForwardButton) {
             fastWindButton(i == fastForwardButton, button->getState() == juce::Button::buttonDown);
         }
@@ -597,6 +595,21 @@ void NerixComponent::fastWindButton(bool forward, bool held) {
     }
     if (ffRew_->isActive()) postTransportRequest(kFFRewFinished);
     else performCommand(forward ? CommandIds::jumpToNext : CommandIds::jumpToPrev);
+}
+
+void NerixComponent::runTransport(bool (TransportManager::*action)(), bool endsRecording) {
+    if (document_ == nullptr || transport_ == nullptr) return;
+    const bool recording = isRecording();
+    // Nothing would move (a playback that met the loss ends its fade once
+    // the device is back): say so rather than light the button.
+    if (isDeviceLost() && !recording) {
+        tellDeviceLost();
+        return;
+    }
+    // A recording ends without holding the message thread while the end of
+    // the take goes to the disk.
+    if (!(endsRecording && recording && transport_->stopRecordingInBackground())) (transport_.get()->*action)();
+    transportStateChanged();
 }
 
 void NerixComponent::refreshTrackViewModes() {
@@ -848,7 +861,9 @@ void NerixComponent::fadePositionsChanged(int64_t fadeIn, int64_t fadeOut) {
 }
 
 void NerixComponent::positionClicked(int64_t position) {
-    if (transport_->getTransport() == nullptr || isRecording() || ffRew_->isActive()) return;
+    if (transport_->getTransport() == nullptr || isRecording() || transport_->isFastForwarding() ||
+        transport_->isRewinding())
+        return;
     transport_->getTransport()->locate(AudioTime(trackView_->clampToSongRange(position)));
 }
 
@@ -1115,6 +1130,8 @@ void NerixComponent::refreshFromDocument() {
         const double gain = document_->getGainValue();
         player->setGain(float(gain > 0.0 ? gain : 1.0));
     }
+    // A take on a FAT volume stops before a track file reaches its 4 GiB limit.
+    transport_->setRecordLengthLimitForFolder(document_->getDocumentDirectory().toStdString());
 }
 
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }

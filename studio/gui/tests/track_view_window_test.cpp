@@ -216,8 +216,18 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         TrackViewPanel& view = main.getTrackView();
         TimeScaleBar& scale = view.getTimeScale();
 
-        ASSERT_TRUE(main.performCommand(CommandIds::recordStart));
-        ASSERT_TRUE(view.isRecordingMode());
+        // The transport button records in record mode and ends the take;
+        // its picture shows what the next click does.
+        juce::Button* transportButton = nullptr;
+        for (auto* child : main.getChildren())
+            if (child->getName() == "ToolButton" + juce::String(int(NerixComponent::transportButton)))
+                transportButton = dynamic_cast<juce::Button*>(child);
+        ASSERT_NE(transportButton, nullptr);
+        auto picture = [&] { return int(transportButton->getProperties().getWithDefault("picture", -1)); };
+        ASSERT_TRUE(pumpUntil([&] { return picture() == Images::record; })) << picture();
+        transportButton->triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return view.isRecordingMode(); }));
+        EXPECT_TRUE(pumpUntil([&] { return picture() == Images::stopRecording; })) << picture();
         // The view holds 180 s at first; narrowing it makes a short take outgrow it.
         ASSERT_TRUE(pumpUntil([&] { return view.getLength() > 2822400 / 2; }));
         view.setBounds(view.getX(), view.getY(), 110, view.getHeight());
@@ -236,9 +246,10 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         saveShot(window.createComponentSnapshot(window.getLocalBounds()), "studio_track_view_recording");
 
         // Stop: the take becomes a playback project of one song over it.
-        ASSERT_TRUE(main.performCommand(CommandIds::startStop));
+        transportButton->triggerClick();
         ASSERT_TRUE(pumpUntil([&] { return !main.isFinishingRecording() && main.getDocument()->isRecorded() &&
                                            !view.isRecordingMode(); }));
+        EXPECT_TRUE(pumpUntil([&] { return picture() == Images::play; })) << picture();
         const int64_t length = main.getTransportManager().getLength().samples();
         EXPECT_GT(length, visible);
         EXPECT_EQ(view.getLength(), length);
@@ -289,6 +300,17 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         main.reportTransportFinished();
         main.handlePendingRequests();
         EXPECT_EQ(main.getTransportManager().getPosition().samples(), 0);
+
+        // "Play from" previews the two seconds after the position and returns
+        // there; it is not moved meanwhile.
+        ASSERT_TRUE(main.performCommand(CommandIds::playFrom));
+        EXPECT_TRUE(main.getTransportManager().isFastForwarding());
+        main.locate(2822400 * 3);
+        EXPECT_LT(main.getTransportManager().getPosition().samples(), 2822400 * 2 + 2822400 / 10);
+        ASSERT_TRUE(pumpUntil([&] { return !main.getTransportManager().isFastForwarding(); }));
+        EXPECT_TRUE(pumpUntil([&] { return main.getTransportManager().getPosition().samples() == 0; }))
+            << main.getTransportManager().getPosition().samples();
+        main.handlePendingRequests();
 
         // Keys as the X server delivers them: zoom in, divide, to the top, next song.
         if (juce::File("/usr/bin/xdotool").existsAsFile()) {

@@ -53,6 +53,10 @@ int64_t TransportManager::recordLengthLimitForFolder(IStorageProbe& probe, const
     return probe.isFatVolume(folder) ? kFatRecordLengthLimit : -1;
 }
 
+void TransportManager::setRecordLengthLimitForFolder(const std::string& folder) {
+    recordLengthLimit_ = recordLengthLimitForFolder(*storageThread_->probe_, folder);
+}
+
 // ---- file sets ---------------------------------------------------------------
 
 std::vector<CAbstractFile*> TransportManager::TransportFileBase::waveformFilePointers() const {
@@ -696,14 +700,14 @@ bool TransportManager::startPlayback() {
     return playing;
 }
 
-bool TransportManager::playFrom() {
+bool TransportManager::startFastForward() {
     finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayFrom();
     return player_->isPlayingFrom();
 }
 
-bool TransportManager::playTo() {
+bool TransportManager::startRewind() {
     finishBackgroundStop();
     if (!player_) return false;
     player_->startPlayTo();

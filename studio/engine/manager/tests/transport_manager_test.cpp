@@ -392,8 +392,10 @@ TEST_F(ManagerTest, RemainingTimeIsBoundedBySpaceTenHoursAndTheFatLimit) {
     storage->startChecking(folder.string(), -1);
     EXPECT_EQ(manager->getRemainingRecordTime(), 36000.0);
 
+    manager->setRecordLengthLimitForFolder(folder.string());
+    EXPECT_EQ(manager->getRecordLengthLimit(), -1);
     probe->fat = true;
-    manager->setRecordLengthLimit(TransportManager::recordLengthLimitForFolder(*probe, folder.string()));
+    manager->setRecordLengthLimitForFolder(folder.string());
     EXPECT_EQ(manager->getRecordLengthLimit(), int64_t(4294967296 - 1048576) * 8);
     EXPECT_EQ(manager->getRemainingRecordTime(), std::trunc(double(kFatRecordLengthLimit) / 2822400.0));
     storage->requestStop();
@@ -659,10 +661,49 @@ TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
     EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportStopped);
     EXPECT_FALSE(manager->isPlaying());
 
-    EXPECT_TRUE(manager->playFrom());
-    EXPECT_TRUE(manager->isPlayingFrom());
+    // Fast forward is the preview of the two seconds after the position.
+    EXPECT_TRUE(manager->startFastForward());
+    EXPECT_TRUE(manager->isFastForwarding());
+    EXPECT_FALSE(manager->isRewinding());
     EXPECT_FALSE(manager->stop(false));  // previews run to their end
-    EXPECT_TRUE(manager->isPlayingFrom());
+    EXPECT_TRUE(manager->isFastForwarding());
+}
+
+// The transport button's one rule: in record mode it records (with the
+// disk-space check of every start) or ends the take; then it plays or stops.
+TEST_F(ManagerTest, TogglePlayRecordRecordsEndsTheTakeThenPlaysAndStops) {
+    document = std::make_unique<FakeDocument>(folder, 2);
+    manager = std::make_unique<TransportManager>(&owner, probe);
+    manager->setDocument(document.get());
+    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+    FakeDevice dev(2822400, 2, 2);
+    manager->audioDeviceAboutToStart(&dev);
+
+    probe->freeBytes = kDiskReserveBytes - 1;
+    EXPECT_FALSE(manager->togglePlayRecord());
+    EXPECT_EQ(owner.requests.exchange(0), ComponentRequest::kRecordRefusedDiskSpace);
+    probe->freeBytes = int64_t(100) << 30;
+
+    ASSERT_TRUE(manager->togglePlayRecord());
+    EXPECT_TRUE(manager->isRecording());
+    DeviceBuffers b(2, 2, 4096);
+    for (int i = 0; i < 20; ++i) call(b, 4096 * 8);
+    EXPECT_TRUE(manager->togglePlayRecord());  // stopped at the start of the new player
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_TRUE(document->recorded);
+    EXPECT_EQ(owner.finishedLength, 20 * 4096 * 8);
+    ASSERT_NE(manager->getPlayer(), nullptr);
+
+    ASSERT_TRUE(PlayerReady(*manager));
+    EXPECT_TRUE(manager->togglePlayRecord());
+    EXPECT_TRUE(manager->isPlaying());
+    for (int i = 0; i < 4; ++i) call(b, 4096);
+    EXPECT_FALSE(manager->togglePlayRecord());  // the stop fades out first
+    for (int i = 0; i < 400 && manager->isPlaying(); ++i) {
+        call(b, 4096);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_FALSE(manager->isPlaying());
 }
 
 TEST_F(ManagerTest, InputMeteringFollowsTheDeviceOutputs) {

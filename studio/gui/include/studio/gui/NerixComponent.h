@@ -297,6 +297,10 @@ private:
     // The engine becomes the device manager's callback (once).
     void attachTransport();
     void transportStateChanged();
+    // The transport commands and the transport button: the engine's action
+    // on the open project, refused while the device is lost; one that may
+    // end a recording ends it in the background.
+    void runTransport(bool (TransportManager::*action)(), bool endsRecording);
     void refreshTrackViewModes();
     void splitAtPendingDrops();
     void showDropDataList(const std::vector<RecDropPositionList::Mark>& marks, double shortfall);

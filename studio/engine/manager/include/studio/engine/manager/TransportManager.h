@@ -311,8 +311,14 @@ public:
     bool record();
     bool startStop();
     bool togglePlayRecord();
-    bool playFrom();
-    bool playTo();
+    // The player's two-second previews, then back where they began: rewind
+    // plays the two seconds up to the position (never before the play
+    // range), fast forward the two seconds after it. False without a player
+    // or when it did not start.
+    bool startRewind();
+    bool startFastForward();
+    bool playTo() { return startRewind(); }
+    bool playFrom() { return startFastForward(); }
     void releaseRecorder();
     // Ends a recording without making the caller wait for the disk: the end
     // of the take still queued goes to the files on a thread of its own,
@@ -327,8 +333,11 @@ public:
     // Queries.
     bool isPlaying() const;
     bool isRecording() const;
-    bool isPlayingFrom() const { return player_ && player_->isPlayingFrom(); }
-    bool isPlayingTo() const { return player_ && player_->isPlayingTo(); }
+    // A preview runs (the player moves by itself until it returns).
+    bool isFastForwarding() const { return player_ && player_->isPlayingFrom(); }
+    bool isRewinding() const { return player_ && player_->isPlayingTo(); }
+    bool isPlayingFrom() const { return isFastForwarding(); }
+    bool isPlayingTo() const { return isRewinding(); }
     bool isStoppedAtStart() const;
     AudioTime getLength() const;
     AudioTime getPosition() const;
@@ -364,6 +373,9 @@ public:
     // launcher turns it off while it replaces the open project.
     void setProcessingEnabled(bool on) { processingEnabled_.store(on, std::memory_order_release); }
     void setRecordLengthLimit(int64_t samples) { recordLengthLimit_ = samples; }
+    // The limit for a project in the folder, by the volume it lies on
+    // (recordLengthLimitForFolder with the manager's storage probe).
+    void setRecordLengthLimitForFolder(const std::string& folder);
     int64_t getRecordLengthLimit() const { return recordLengthLimit_; }
 
     void prepareTransport(TransportFileBase* previous, bool force);
