@@ -295,6 +295,27 @@ TEST(DsdOutputFileConverter, ASongAfterAFadedOneIsCopiedAgain) {
     EXPECT_EQ(out2.data, data);
 }
 
+// A song that does not run on from the last one starts the chain's DC cut
+// afresh: after a song with a large offset it converts as it does alone.
+TEST(DsdOutputFileConverter, ASongThatDoesNotRunOnStartsTheDcCutAfresh) {
+    const std::vector<std::vector<uint8_t>> offset(1, std::vector<uint8_t>(20000, 0xEE));
+    const auto data = noise(1, 20000);
+    auto convert = [](CAudioFileConverterDsdOutput& conv, const std::vector<std::vector<uint8_t>>& bytes) {
+        MemoryDsdInput in(bytes, 2822400);
+        MemoryDsdOutput out(1, 2822400);
+        EXPECT_TRUE(conv.Open(&in, &out));
+        conv.GetControl().SetDcCut(true);
+        EXPECT_TRUE(conv.Run());
+        conv.Detach();
+        return out.data;
+    };
+    CAudioFileConverterDsdOutput alone(1), after(1);
+    (void)convert(after, offset);
+    const auto second = convert(after, data);
+    ASSERT_FALSE(second[0].empty());
+    EXPECT_EQ(second, convert(alone, data));
+}
+
 }  // namespace
 
 namespace {

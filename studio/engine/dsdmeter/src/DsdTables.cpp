@@ -1,7 +1,8 @@
 #include <studio/engine/dsdmeter/DsdTables.h>
 
+#include <shared/dsp/eq/CDsdPeakValue.h>
+
 #include <bit>
-#include <cmath>
 
 namespace Nerix {
 
@@ -29,42 +30,11 @@ const std::array<uint8_t, 256> kDsdBitReversal = [] {
     return t;
 }();
 
-namespace {
-
-double besselI0(double x) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 200; ++k) {
-        const double f = x / (2.0 * k);
-        term *= f * f;
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
-
-}  // namespace
-
+// The same low-pass measures the player's DSD peaks: one design serves both,
+// so a level reads alike in the studio and in the library's meters.
 const std::array<float, 192>& dsdMeasuringTaps() {
-    // h[n] = 2 w sinc(w (n - 191.5)) K(n): a 30 kHz low-pass at 2822400 Hz with
-    // passband gain 2, Kaiser-windowed for 48 dB.
-    static const std::array<float, 192> taps = [] {
-        constexpr double kPi = 3.14159265358979323846;
-        constexpr int N = kDsdMeasuringFilterLength;
-        const double w = 2.0 * 30000.0 / 2822400.0;
-        const double a = 48.0;
-        const double beta = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
-        const double span = N - 1;
-        std::array<float, 192> t{};
-        for (int n = 0; n < 192; ++n) {
-            const double x = w * (n - span / 2.0);
-            const double sinc = std::sin(kPi * x) / (kPi * x);
-            const double r = 2.0 * n / span - 1.0;
-            const double kaiser = besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
-            t[size_t(n)] = float(2.0 * w * sinc * kaiser);
-        }
-        return t;
-    }();
-    return taps;
+    static_assert(CDsdToPeakValueBase::kHalfTaps * 2 == kDsdMeasuringFilterLength);
+    return CDsdToPeakValueBase::Coefficients();
 }
 
 float blockLevel(const uint8_t* p) {

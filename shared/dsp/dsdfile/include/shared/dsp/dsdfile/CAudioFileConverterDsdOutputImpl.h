@@ -131,6 +131,9 @@ bool BasicAudioFileConverterDsdOutput<Control>::Run() {
         return CopyDsd();
     }
     const bool primed = carry_;
+    // A song that does not run on from the last one starts the chain's DC
+    // cut and meters afresh, as it starts the converter's filters.
+    if (!primed) control_->ResetDcCutAndMeters();
     if (!carry_ && !fresh_) converter_->Reset();
     fresh_ = false;
     control_->SetFadePosition(0.0);
@@ -287,6 +290,7 @@ bool BasicAudioFileConverterDsdOutput<Control>::ConvertExact() {
     const uint32_t rate = reader_->GetSampleRate();
     const bool primed = carry_;
     if (!primed) {
+        control_->ResetDcCutAndMeters();
         if (!fresh_) converter_->Reset();
         nextFeed_ = songStart_;
         spillBits_ = 0;
