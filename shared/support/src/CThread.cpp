@@ -24,15 +24,15 @@ ThreadCore::ThreadCore() : state_(std::make_shared<RunState>()), wake_(std::make
 
 ThreadCore::~ThreadCore() = default;
 
-void ThreadCore::start(void (*entry)(void*), void* object, int32_t level) {
+void ThreadCore::start(unsigned (*threadProc)(void*), void* object, int32_t level) {
     // A fresh run: an abandoned predecessor keeps its own (set) stop flag.
     auto run = std::make_shared<RunState>();
     state_ = run;
     thread_.start(
-        [run, wake = wake_, entry, object, owner = this] {
+        [run, wake = wake_, threadProc, object, owner = this] {
             tlsRun = run.get();
             tlsOwner = owner;
-            entry(object);
+            (void)threadProc(object);
             tlsRun = nullptr;
             tlsOwner = nullptr;
         },
@@ -81,14 +81,17 @@ CThread::~CThread() {
     }
 }
 
-void CThread::entry(void* object) { static_cast<CThread*>(object)->Run(); }
+unsigned CThread::ThreadProc(void* object) {
+    static_cast<CThread*>(object)->Run();
+    return 0;
+}
 
 void CThread::Start(int32_t priority) {
     try {
         Stop();
     } catch (const CThreadException&) {
     }
-    core_.start(&CThread::entry, this, priority);
+    core_.start(&CThread::ThreadProc, this, priority);
 }
 
 void CThread::Stop() {
@@ -104,11 +107,14 @@ namespace Lumivex {
 CThread::CThread() = default;
 CThread::~CThread() { Stop(); }
 
-void CThread::entry(void* object) { static_cast<CThread*>(object)->Run(); }
+unsigned CThread::ThreadProc(void* object) {
+    static_cast<CThread*>(object)->Run();
+    return 0;
+}
 
 void CThread::Start(int32_t priority) {
     Stop();
-    core_.start(&CThread::entry, this, priority);
+    core_.start(&CThread::ThreadProc, this, priority);
 }
 
 bool CThread::Stop() { return core_.stop(stopTimeoutMs_); }

@@ -20,21 +20,19 @@ juce::String headerText(const char* key, const char* english) {
 
 }  // namespace
 
-// A label of one cell: shows the cell's text and hands an edit back to the table.
-class ExportSongTable::CellLabel : public juce::Label {
+// What every cell component of the table is: it knows its table, row and
+// column, is brought up to date for a cell and may open an editor there.
+class ExportSongTable::ICell {
 public:
-    explicit CellLabel(ExportSongTable& table) : table_(table) {
-        setFont(juce::Font(14.0f));
-        setColour(juce::Label::textColourId, kCellText);
-        setColour(juce::Label::backgroundColourId, juce::Colour(0xff232323));
-        setColour(juce::Label::outlineColourId, juce::Colour(0x33000000));
-    }
+    explicit ICell(ExportSongTable& table) : table_(table) {}
+    virtual ~ICell() = default;
     virtual void update(int row, int column) {
         row_ = row;
         column_ = column;
-        setText(table_.getCellText(column, row), juce::dontSendNotification);
     }
-    void textWasEdited() override { table_.setCellText(column_, row_, getText()); }
+    // Opens the cell's editor; false when the cell has none.
+    virtual bool startEditing() = 0;
+    bool includedSelectedRow() const { return table_.includedSelectedRow(row_); }
     int row() const { return row_; }
     int column() const { return column_; }
 
@@ -43,9 +41,26 @@ protected:
     int row_ = 0, column_ = 0;
 };
 
+// A label of one cell: shows the cell's text and hands an edit back to the table.
+class ExportSongTable::CellLabel : public juce::Label, public ICell {
+public:
+    explicit CellLabel(ExportSongTable& table) : ICell(table) {
+        setFont(juce::Font(14.0f));
+        setColour(juce::Label::textColourId, kCellText);
+        setColour(juce::Label::backgroundColourId, juce::Colour(0xff232323));
+        setColour(juce::Label::outlineColourId, juce::Colour(0x33000000));
+    }
+    void update(int row, int column) override {
+        ICell::update(row, column);
+        setText(table_.getCellText(column, row), juce::dontSendNotification);
+    }
+    void textWasEdited() override { table_.setCellText(column_, row_, getText()); }
+};
+
 class ExportSongTable::PaddingCellLabel : public CellLabel {
 public:
     using CellLabel::CellLabel;
+    bool startEditing() override { return false; }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
 };
 
@@ -53,10 +68,11 @@ public:
 class ExportSongTable::SongNumCellLabel : public CellLabel {
 public:
     using CellLabel::CellLabel;
+    bool startEditing() override { return false; }
     juce::Rectangle<int> box() const { return {(getWidth() - 32) / 2, (getHeight() - 32) / 2, 32, 32}; }
     void paint(juce::Graphics& g) override {
         g.fillAll(juce::Colours::black);
-        const bool included = table_.includedSelectedRow(row_);
+        const bool included = includedSelectedRow();
         g.setColour(juce::Colour(included ? 0xff477d99 : 0xff232323));
         g.fillRect(box());
         g.setColour(kCellText.withMultipliedAlpha(isEnabled() ? 1.0f : 0.5f));
@@ -66,7 +82,7 @@ public:
     void mouseDown(const juce::MouseEvent& e) override {
         if (!box().contains(e.getPosition())) return;
         auto& list = table_.getList();
-        if (table_.includedSelectedRow(row_))
+        if (includedSelectedRow())
             list.deselectRow(row_);
         else
             list.selectRow(row_, true, false);
@@ -108,8 +124,10 @@ public:
         editable = column == titleColumn || column == artistColumn || column == trackNumberColumn ||
                    column == trackTotalColumn;
     }
-    void startEditing() {
-        if (editable) showEditor();
+    bool startEditing() override {
+        if (!editable) return false;
+        showEditor();
+        return true;
     }
     void mouseDown(const juce::MouseEvent&) override { startEditing(); }
     void mouseUp(const juce::MouseEvent&) override {}
@@ -156,9 +174,9 @@ private:
 };
 
 // The track number and the track total of a row, as "n / total".
-class ExportSongTable::TrackNumCellComponent : public juce::Component {
+class ExportSongTable::TrackNumCellComponent : public juce::Component, public ICell {
 public:
-    explicit TrackNumCellComponent(ExportSongTable& table) : number(table), total(table) {
+    explicit TrackNumCellComponent(ExportSongTable& table) : ICell(table), number(table), total(table) {
         number.setJustificationType(juce::Justification(34));
         total.setJustificationType(juce::Justification(33));
         slash.setText("/", juce::dontSendNotification);
@@ -174,10 +192,13 @@ public:
         addAndMakeVisible(slash);
         addAndMakeVisible(total);
     }
-    void update(int row) {
+    void update(int row, int column) override {
+        ICell::update(row, column);
         number.update(row, trackNumberColumn);
         total.update(row, trackTotalColumn);
     }
+    // The two labels open their own editors.
+    bool startEditing() override { return false; }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
     void resized() override {
         const int w = getWidth(), h = getHeight(), half = (w - 12) / 2;
@@ -377,7 +398,7 @@ juce::Component* ExportSongTable::refreshComponentForCell(int row, int column, b
             delete existing;
             c = new TrackNumCellComponent(*this);
         }
-        c->update(row);
+        c->update(row, column);
         return c;
     }
     if (column == leftPadding || column == middlePadding || column == rightPadding) {

@@ -30,8 +30,9 @@ public:
     ThreadCore(const ThreadCore&) = delete;
     ThreadCore& operator=(const ThreadCore&) = delete;
 
-    // Starts a new run of body (the previous one must have been ended first).
-    void start(void (*entry)(void*), void* object, int32_t level);
+    // Starts a new run of threadProc on object (the previous one must have
+    // been ended first); its result is not used.
+    void start(unsigned (*threadProc)(void*), void* object, int32_t level);
     // Sets the stop flag, wakes the body (when it waits for a wake) and waits
     // up to timeoutMs. False when the thread had to be abandoned.
     bool stop(uint32_t timeoutMs);
@@ -111,7 +112,8 @@ protected:
     void SetStopTimeout(uint32_t milliseconds) { stopTimeoutMs_ = milliseconds; }
 
 private:
-    static void entry(void* object);
+    // The thread's body: Run on the object; 0.
+    static unsigned ThreadProc(void* object);
     thread_detail::ThreadCore core_;
     uint32_t stopTimeoutMs_ = kStopTimeoutMs;
 };
@@ -144,7 +146,8 @@ protected:
     void SetStopTimeout(uint32_t milliseconds) { stopTimeoutMs_ = milliseconds; }
 
 private:
-    static void entry(void* object);
+    // The thread's body: Run on the object; 0.
+    static unsigned ThreadProc(void* object);
     thread_detail::ThreadCore core_;
     uint32_t stopTimeoutMs_ = kStopTimeoutMs;
 };

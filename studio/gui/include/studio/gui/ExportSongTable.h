@@ -53,6 +53,7 @@ public:
     static constexpr int kRowHeight = 36;
     static constexpr int kScrollBarThickness = 10;
 
+    class ICell;
     class CellLabel;
     class SongNumCellLabel;
     class PaddingCellLabel;
