@@ -64,6 +64,16 @@ protected:
         });
     }
 
+    // A manager whose takes go to real track files, so that a finished take
+    // is played back; the device is already running.
+    void makeManagerWithFiles(FakeDevice& device) {
+        document = std::make_unique<FakeDocument>(folder, 2);
+        manager = std::make_unique<TransportManager>(&owner, probe);
+        manager->setDocument(document.get());
+        manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+        manager->audioDeviceAboutToStart(&device);
+    }
+
     void call(DeviceBuffers& b, int samples) {
         manager->audioDeviceIOCallbackWithContext(b.inPtr.data(), int(b.inPtr.size()), b.outPtr.data(),
                                                   int(b.outPtr.size()), samples, kNoContext);
@@ -628,12 +638,8 @@ TEST_F(ManagerTest, WhileARecordingIsFinishedEveryOutputCarriesIdle) {
 }
 
 TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
-    document = std::make_unique<FakeDocument>(folder, 2);
-    manager = std::make_unique<TransportManager>(&owner, probe);
-    manager->setDocument(document.get());
-    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
     FakeDevice dev(2822400, 2, 2);
-    manager->audioDeviceAboutToStart(&dev);
+    makeManagerWithFiles(dev);
     ASSERT_TRUE(manager->startRecording());
     DeviceBuffers b(2, 2, 4096);
     for (int i = 0; i < 200; ++i) {
@@ -672,12 +678,8 @@ TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
 // The transport button's one rule: in record mode it records (with the
 // disk-space check of every start) or ends the take; then it plays or stops.
 TEST_F(ManagerTest, TogglePlayRecordRecordsEndsTheTakeThenPlaysAndStops) {
-    document = std::make_unique<FakeDocument>(folder, 2);
-    manager = std::make_unique<TransportManager>(&owner, probe);
-    manager->setDocument(document.get());
-    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
     FakeDevice dev(2822400, 2, 2);
-    manager->audioDeviceAboutToStart(&dev);
+    makeManagerWithFiles(dev);
 
     probe->freeBytes = kDiskReserveBytes - 1;
     EXPECT_FALSE(manager->togglePlayRecord());
