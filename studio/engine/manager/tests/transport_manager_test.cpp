@@ -660,11 +660,11 @@ TEST_F(ManagerTest, AFinishedTakeIsPlayedAndItsStopArrivesAsARequest) {
     for (int i = 0; i < 20; ++i) call(b, 4096);
     // A stop fades out; its end reaches the main component as a request.
     EXPECT_FALSE(manager->stop(false));
-    for (int i = 0; i < 400 && !(owner.requests.load() & ComponentRequest::kTransportStopped); ++i) {
+    EXPECT_TRUE(suite_test::waitUntil([&] {
+        if (owner.requests.load() & ComponentRequest::kTransportStopped) return true;
         call(b, 4096);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kTransportStopped);
+        return false;
+    }));
     EXPECT_FALSE(manager->isPlaying());
 
     // Fast forward is the preview of the two seconds after the position.
@@ -701,11 +701,11 @@ TEST_F(ManagerTest, TogglePlayRecordRecordsEndsTheTakeThenPlaysAndStops) {
     EXPECT_TRUE(manager->isPlaying());
     for (int i = 0; i < 4; ++i) call(b, 4096);
     EXPECT_FALSE(manager->togglePlayRecord());  // the stop fades out first
-    for (int i = 0; i < 400 && manager->isPlaying(); ++i) {
+    EXPECT_TRUE(suite_test::waitUntil([&] {
+        if (!manager->isPlaying()) return true;
         call(b, 4096);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_FALSE(manager->isPlaying());
+        return false;
+    }));
 }
 
 TEST_F(ManagerTest, InputMeteringFollowsTheDeviceOutputs) {
