@@ -3,6 +3,7 @@
 #include <platform/registry/Registry.h>
 
 #include <cstring>
+#include <new>
 
 namespace Nerix {
 
@@ -23,8 +24,8 @@ constexpr IntDefault kIntDefaults[] = {
 }  // namespace
 
 Preference& Preference::getInstance() {
-    static Preference* instance = new Preference();  // never destroyed before exit
-    return *instance;
+    if (Preference* instance = CUixSingleton<Preference>::getInstance()) return *instance;
+    throw std::bad_alloc();
 }
 
 Preference::Preference() : VPreferenceBase(kKeyPath) {

@@ -50,5 +50,9 @@ TEST(Preference, ValuesPersistWithTheirDefaults) {
     EXPECT_EQ(again.getKeyboardType(true), 0);  // an explicit 0 stays 0
     EXPECT_EQ(again.getIntOrDefault(Preference::kMeterHoldDurationMS), 500);
     EXPECT_EQ(again.getString(Preference::kWorkingDirectory, {}), juce::String::fromUTF8("/home/me/\xe9\x8c\xb2\xe9\x9f\xb3"));
-    EXPECT_EQ(&Preference::getInstance(), &Preference::getInstance());
+    // One instance, each request one more user, none released before exit.
+    Preference& first = Preference::getInstance();
+    const int users = CUixSingleton<Preference>::getReferenceCount();
+    EXPECT_EQ(&Preference::getInstance(), &first);
+    EXPECT_EQ(CUixSingleton<Preference>::getReferenceCount(), users + 1);
 }

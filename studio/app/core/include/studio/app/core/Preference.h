@@ -1,11 +1,12 @@
 #pragma once
 // The studio's preferences: values under the current user's registry key
 // Software/VARN/LumivexStudio, read and written by the dialogs and views that own them.
+#include <shared/support/CUixSingleton.h>
 #include <shared/support/VPreferenceBase.h>
 
 namespace Nerix {
 
-class Preference : public VPreferenceBase {
+class Preference : public VPreferenceBase, public CUixSingleton<Preference> {
 public:
     static constexpr const char* kKeyPath = "Software\\VARN\\LumivexStudio";
 
@@ -32,7 +33,9 @@ public:
     static constexpr const char* kDeveloperAccessCodeValue = "DeveloperAccessCode";
     static constexpr const char* kDefaultDeveloperAccessCode = "Wq7rTmX2pLe9HsKu";
 
-    // The process-wide instance, made on first use and kept until exit.
+    // The process-wide instance, made on first use and kept until exit: each
+    // request counts one more user of the message thread's singleton, and
+    // none releases it.
     static Preference& getInstance();
 
     // Opens the key and fixes developer mode for the object's life.
