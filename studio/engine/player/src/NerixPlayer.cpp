@@ -44,12 +44,11 @@ void NerixPlayer::AsyncProcessor::deviceSide(uint8_t* const* outputs, int sample
     // The render thread may not have begun the block it was woken for (it
     // then holds no lock yet): wait for it up to one device period rather
     // than play the previous block a second time.
-    const uint64_t copied = copied_.load();
-    if (rendered_.load() == copied && copied != 0) {
+    if (!hasNextBlock()) {
         const auto periodNs = int64_t(count) * 1'000'000'000 / std::max<int64_t>(player_.rate_.load(), 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(periodNs);
-        while (rendered_.load() == copied && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        if (rendered_.load() == copied) {
+        while (!hasNextBlock() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!hasNextBlock()) {
             late_.fetch_add(1);
             for (uint16_t c = 0; c < n; ++c)
                 if (outputs[c]) std::memset(outputs[c], platform::kDsdIdleByte, count / 8);
