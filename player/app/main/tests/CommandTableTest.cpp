@@ -853,6 +853,10 @@ async def main():
             made.append(values.get('SongListControl/SelectedSongList'))
             await send(ws, 'setvalue', 'SongListControl/SelectedSongList', 'i', '0')
             await wait(lambda: values.get('SongListControl/NumOfSong') == '4' and titles(4) == everything, 'library again')
+            # The rest of the switch back (rows whose selection marks
+            # changed) has reached the page before the next step counts rows.
+            await settle(ws)
+            await settle(ws)
         await step(ws, 'first playlist', setting('SongListControl/SelectedSongList', made[0]), ['Amber Road', 'Blue Road'])
         await step(ws, 'second playlist', setting('SongListControl/SelectedSongList', made[1]), ['Amber Road', 'Cold Sky'])
 
