@@ -21,7 +21,6 @@ struct InfoEditorParameters::Field {
     enum Kind { Text, Number, Byte, Float, Flag, Balance } kind;
     std::string_view name;
     const char* target;
-    std::string_view checkBox;
     std::string R::*text = nullptr;
     std::optional<uint16_t> R::*number = nullptr;
     uint8_t R::*byte = nullptr;
@@ -33,50 +32,41 @@ namespace {
 
 using F = InfoEditorParameters::Field;
 
-// The editor whose window this thread is filling, if any. Only the filling's
-// own writes are no edits: a page's write that arrives meanwhile (on the
-// thread that applies the page's writes) is one, and it runs after the
-// filling, so the value the page wrote is the one kept.
-thread_local const InfoEditorParameters* tFillingEditor = nullptr;
-
 // The editable fields in the order the window is filled.
 const std::vector<F>& fields() {
     static const std::vector<F> table{
-        {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", {}, &R::AttachedPicturePath},
-        {F::Text, N::Title, "ChangeTarget_Title", {}, &R::Title},
-        {F::Text, N::Artist, "ChangeTarget_Artist", {}, &R::Artist},
-        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", {}, &R::AlbumArtist},
-        {F::Text, N::Album, "ChangeTarget_Album", {}, &R::Album},
-        {F::Number, N::TrackNumber, "ChangeTarget_TrackNumber", {}, nullptr, &R::TrackNumber},
-        {F::Number, N::TotalTracks, "ChangeTarget_TotalTracks", {}, nullptr, &R::TotalTracks},
-        {F::Number, N::DiscNumber, "ChangeTarget_DiscNumber", {}, nullptr, &R::DiscNumber},
-        {F::Number, N::TotalDiscs, "ChangeTarget_TotalDiscs", {}, nullptr, &R::TotalDiscs},
-        {F::Text, N::Genre, "ChangeTarget_Genre", {}, &R::Genre},
-        {F::Text, N::Location, "ChangeTarget_Location", {}, &R::Location},
-        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", N::FadeIn_CheckBoxState, nullptr, nullptr, &R::FadeInType},
-        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", N::FadeOut_CheckBoxState, nullptr, nullptr,
-         &R::FadeOutType},
-        {F::Float, N::FadeInTimeSec, "ChangeTarget_FadeInTime", N::FadeIn_CheckBoxState, nullptr, nullptr, nullptr,
-         &R::FadeInTime},
-        {F::Float, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", N::FadeOut_CheckBoxState, nullptr, nullptr, nullptr,
-         &R::FadeOutTime},
-        {F::Float, N::GaindB, "ChangeTarget_Gain", N::GaindB_CheckBoxState, nullptr, nullptr, nullptr, &R::Gain},
-        {F::Balance, N::Balance, "ChangeTarget_Balance", N::Balance_CheckBoxState, nullptr, nullptr, nullptr,
-         &R::Balance},
-        {F::Flag, N::DCCut, "ChangeTarget_DCCut", N::DCCut_CheckBoxState, nullptr, nullptr, nullptr, nullptr, &R::DCCut},
-        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", N::PhonoEQType_CheckBoxState, nullptr, nullptr,
-         &R::PhonoEQType},
-        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", N::InvertPhase_CheckBoxState, nullptr, nullptr, nullptr,
-         nullptr, &R::InvertPhase},
+        {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
+        {F::Text, N::Title, "ChangeTarget_Title", &R::Title},
+        {F::Text, N::Artist, "ChangeTarget_Artist", &R::Artist},
+        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", &R::AlbumArtist},
+        {F::Text, N::Album, "ChangeTarget_Album", &R::Album},
+        {F::Number, N::TrackNumber, "ChangeTarget_TrackNumber", nullptr, &R::TrackNumber},
+        {F::Number, N::TotalTracks, "ChangeTarget_TotalTracks", nullptr, &R::TotalTracks},
+        {F::Number, N::DiscNumber, "ChangeTarget_DiscNumber", nullptr, &R::DiscNumber},
+        {F::Number, N::TotalDiscs, "ChangeTarget_TotalDiscs", nullptr, &R::TotalDiscs},
+        {F::Text, N::Genre, "ChangeTarget_Genre", &R::Genre},
+        {F::Text, N::Location, "ChangeTarget_Location", &R::Location},
+        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", nullptr, nullptr, &R::FadeInType},
+        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", nullptr, nullptr, &R::FadeOutType},
+        {F::Float, N::FadeInTimeSec, "ChangeTarget_FadeInTime", nullptr, nullptr, nullptr, &R::FadeInTime},
+        {F::Float, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", nullptr, nullptr, nullptr, &R::FadeOutTime},
+        {F::Float, N::GaindB, "ChangeTarget_Gain", nullptr, nullptr, nullptr, &R::Gain},
+        {F::Balance, N::Balance, "ChangeTarget_Balance", nullptr, nullptr, nullptr, &R::Balance},
+        {F::Flag, N::DCCut, "ChangeTarget_DCCut", nullptr, nullptr, nullptr, nullptr, &R::DCCut},
+        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", nullptr, nullptr, &R::PhonoEQType},
+        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", nullptr, nullptr, nullptr, nullptr, &R::InvertPhase},
     };
     return table;
 }
 
-const F* fieldNamed(std::string_view name) {
-    for (const auto& f : fields())
-        if (f.name == name) return &f;
-    return nullptr;
-}
+// The sound fields and the check box that gates each at OK.
+const std::pair<std::string_view, std::string_view> kCheckBoxOfField[] = {
+    {N::FadeInType, N::FadeIn_CheckBoxState},       {N::FadeOutType, N::FadeOut_CheckBoxState},
+    {N::FadeInTimeSec, N::FadeIn_CheckBoxState},    {N::FadeOutTimeSec, N::FadeOut_CheckBoxState},
+    {N::GaindB, N::GaindB_CheckBoxState},           {N::Balance, N::Balance_CheckBoxState},
+    {N::DCCut, N::DCCut_CheckBoxState},             {N::PhonoEQType, N::PhonoEQType_CheckBoxState},
+    {N::InvertPhase, N::InvertPhase_CheckBoxState},
+};
 
 constexpr const char* kPhonoEqKeys[] = {
     "Export_PhonoEQType_Off",  "Export_PhonoEQType_RIAA",    "Export_PhonoEQType_RIAA_IEC", "Export_PhonoEQType_NAB",
@@ -110,6 +100,19 @@ void refuse(std::string_view name, const std::string& text) {
 
 }  // namespace
 
+class InfoEditorParameters::MetaDataListenerBase final : public PostingListener<InfoEditorParameters> {
+public:
+    using PostingListener<InfoEditorParameters>::PostingListener;
+    // The pending edit, now the caller's; none when there is none.
+    std::unique_ptr<juce::UndoableAction> takePendingEdit() { return std::move(pendingEdit_); }
+    void discardPendingEdit() { pendingEdit_.reset(); }
+
+private:
+    friend class InfoEditorParameters;
+    std::unique_ptr<juce::UndoableAction> pendingEdit_;
+};
+
+thread_local bool InfoEditorParameters::isPopulating_ = false;
 
 std::optional<std::optional<uint16_t>> InfoEditorParameters::readNumber(const std::string& text) {
     const auto digits = readDigits(text, 65535);
@@ -132,6 +135,8 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
     std::vector<std::string> phono;
     for (const char* key : kPhonoEqKeys) phono.push_back(text(key));
     if (auto* p = registry_.getParameter(N::PhonoEQType)) p->setListItems(phono);
+    showWindowParameter_ = registry_.getParameter(N::ShowInfoEditorWindow);
+    for (const auto& [field, box] : kCheckBoxOfField) checkBoxOfField_.emplace(field, box);
 
     attach(N::Ok, [](InfoEditorParameters& e, const ParameterValue&) { e.ok(); }, true);
     attach(N::Cancel, [](InfoEditorParameters& e, const ParameterValue&) { e.cancel(); }, true);
@@ -142,10 +147,7 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
             if (e.hooks_.showArtwork) e.hooks_.showArtwork(v.asString());
         },
         false, true);
-    for (const auto& field : fields()) {
-        const Field* f = &field;
-        attach(field.name, [f](InfoEditorParameters& e, const ParameterValue& v) { e.editField(*f, v); });
-    }
+    for (const auto& field : fields()) attachField(field);
     attach(N::PhonoEQType, [](InfoEditorParameters& e, const ParameterValue&) { e.phonoEqChosen(); }, false, true);
     attach(
         N::InvertPhase, [](InfoEditorParameters& e, const ParameterValue&) { e.setInt(N::InvertPhase_CheckBoxState, 1); },
@@ -160,19 +162,40 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
 
 InfoEditorParameters::~InfoEditorParameters() { self_->store(nullptr); }
 
-void InfoEditorParameters::attach(std::string_view name,
-                                  std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
-                                  bool onTrigger, bool whilePopulating) {
-    auto* p = registry_.getParameter(name);
-    if (p == nullptr) return;
-    // The window's own filling is no edit: decided when the write arrives.
-    PostingListener<InfoEditorParameters>::Prepare prepare =
-        [work = std::move(work), whilePopulating](InfoEditorParameters& editor,
-                                                  const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
-        if (!whilePopulating && tFillingEditor == &editor) return {};
+namespace {
+
+// The window's own filling is no edit: decided when the write arrives, on
+// the writer's thread (`populating` reads that thread's flag).
+PostingListener<InfoEditorParameters>::Prepare unlessPopulating(
+    std::function<void(InfoEditorParameters&, const ParameterValue&)> work, bool whilePopulating,
+    bool (*populating)()) {
+    return [work = std::move(work), whilePopulating, populating](
+               InfoEditorParameters&, const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
+        if (!whilePopulating && populating()) return {};
         return [work, value](InfoEditorParameters& target) { work(target, value); };
     };
-    p->addOwnedListener(new PostingListener<InfoEditorParameters>(self_, hooks_.post, std::move(prepare), onTrigger));
+}
+
+}  // namespace
+
+void InfoEditorParameters::attach(std::string_view name, Work work, bool onTrigger, bool whilePopulating) {
+    auto* p = registry_.getParameter(name);
+    if (p == nullptr) return;
+    p->addOwnedListener(new PostingListener<InfoEditorParameters>(
+        self_, hooks_.post, unlessPopulating(std::move(work), whilePopulating, [] { return isPopulating_; }), onTrigger));
+}
+
+void InfoEditorParameters::attachField(const Field& field) {
+    auto* p = registry_.getParameter(field.name);
+    if (p == nullptr) return;
+    const Field* f = &field;
+    auto* listener = new MetaDataListenerBase(
+        self_, hooks_.post,
+        unlessPopulating([f](InfoEditorParameters& e, const ParameterValue& v) { e.editField(*f, v); }, false,
+                         [] { return isPopulating_; }),
+        false);
+    p->addOwnedListener(listener);
+    fieldListeners_.emplace(std::string(field.name), listener);
 }
 
 std::string InfoEditorParameters::text(const char* key) const {
@@ -182,8 +205,7 @@ std::string InfoEditorParameters::text(const char* key) const {
 std::string InfoEditorParameters::changeName(const char* targetKey) const { return changeStepName(lookup_, targetKey); }
 
 bool InfoEditorParameters::windowShown() const {
-    const auto* p = registry_.getParameter(N::ShowInfoEditorWindow);
-    return p && p->getValue().asInt() != 0;
+    return showWindowParameter_ != nullptr && showWindowParameter_->getValue().asInt() != 0;
 }
 
 void InfoEditorParameters::setText(std::string_view name, const std::string& value) {
@@ -268,10 +290,11 @@ void InfoEditorParameters::open(int value) {
         return;
     }
     std::sort(ids.begin(), ids.end());
-    tFillingEditor = this;
+    isPopulating_ = true;
     targets_ = ids;
-    pendingDate_.reset();
-    pendingTime_.reset();
+    // The pending field edits stay: they still target the songs they were made for.
+    pendingRecDateEdit_.reset();
+    pendingRecTimeEdit_.reset();
 
     // The first row that loads is compared with the others that do; without
     // any, the fields show an empty song.
@@ -292,7 +315,7 @@ void InfoEditorParameters::open(int value) {
         for (const auto& checker : checkers) checker->check(record);
     }
     for (const auto& checker : checkers) checker->publish();
-    tFillingEditor = nullptr;
+    isPopulating_ = false;
 
     if (auto* p = registry_.getParameter(ParameterName::ViewMenu::ShowFileInfoWindow))
         p->setValue(ParameterValue::fromInt(value));
@@ -317,7 +340,7 @@ void InfoEditorParameters::apply(const Field& field, T R::*member, T value) {
     LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
     if (playlist == nullptr) return;
     if (windowShown()) {
-        auto& slot = pending_[std::string(field.name)];
+        auto& slot = fieldListeners_.at(std::string(field.name))->pendingEdit_;
         if (slot) static_cast<SongFieldSetAction<T>*>(slot.get())->setNewValue(std::move(value));
         else slot.reset(new SongFieldSetAction<T>(playlist, targets_, fieldSetter(member), fieldGetter(member), value));
         return;
@@ -370,7 +393,7 @@ void InfoEditorParameters::editDateTimePart(bool isTime, int part, const Paramet
     LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
     if (playlist == nullptr) return;
     if (windowShown()) {
-        auto& slot = isTime ? pendingTime_ : pendingDate_;
+        auto& slot = isTime ? pendingRecTimeEdit_ : pendingRecDateEdit_;
         if (!slot) slot.reset(new RecDateTimeSetAction(playlist, targets_, isTime));
         static_cast<RecDateTimeSetAction*>(slot.get())->setRecDateTimePart(number, part);
         return;
@@ -408,26 +431,24 @@ void InfoEditorParameters::ok() {
                                 false);
         first = false;
     };
-    auto pending = std::move(pending_);
-    pending_.clear();
-    for (auto& [name, action] : pending) {
-        if (!action) continue;
-        const Field* field = fieldNamed(name);
-        if (field && !field->checkBox.empty()) {
-            const auto* box = registry_.getParameter(field->checkBox);
-            if (box == nullptr || box->getValue().asInt() == 0) continue;  // not ticked: discarded
+    for (const auto& [name, listener] : fieldListeners_) {
+        auto edit = listener->takePendingEdit();
+        if (!edit) continue;
+        if (const auto box = checkBoxOfField_.find(name); box != checkBoxOfField_.end()) {
+            const auto* tick = registry_.getParameter(box->second);
+            if (tick == nullptr || tick->getValue().asInt() == 0) continue;  // not ticked: discarded
         }
-        perform(std::move(action));
+        perform(std::move(edit));
     }
-    if (pendingDate_) perform(std::move(pendingDate_));
-    if (pendingTime_) perform(std::move(pendingTime_));
+    if (pendingRecDateEdit_) perform(std::move(pendingRecDateEdit_));
+    if (pendingRecTimeEdit_) perform(std::move(pendingRecTimeEdit_));
     setInt(N::ShowInfoEditorWindow, 0);
 }
 
 void InfoEditorParameters::cancel() {
-    pending_.clear();
-    pendingDate_.reset();
-    pendingTime_.reset();
+    for (const auto& entry : fieldListeners_) entry.second->discardPendingEdit();
+    pendingRecDateEdit_.reset();
+    pendingRecTimeEdit_.reset();
     setInt(N::ShowInfoEditorWindow, 0);
 }
 

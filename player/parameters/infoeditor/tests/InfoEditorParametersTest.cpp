@@ -212,6 +212,24 @@ TEST_F(InfoEditor, AWriteThatComesWhileTheWindowFillsIsKept) {
     EXPECT_FLOAT_EQ(song(1).Gain, 1.5f);
 }
 
+// Opening anew refills the fields: the field edits made before stay pending
+// for the songs they were made for, the date and time parts start over.
+TEST_F(InfoEditor, ReopeningKeepsPendingFieldEditsAndDropsPendingDateParts) {
+    open({0, 1});
+    setText(N::Title, "Kept");
+    setText(N::RecDateDay, "9");
+    set(N::ShowInfoEditorWindow, 0);  // closed from elsewhere: nothing performed
+    EXPECT_EQ(song(0).Title, "Same");
+    open({2});
+    EXPECT_EQ(text(N::Title), "Other") << "refilled from the new selection";
+    get(N::Ok).trigger();
+    EXPECT_EQ(song(0).Title, "Kept");
+    EXPECT_EQ(song(1).Title, "Kept");
+    EXPECT_EQ(song(2).Title, "Other") << "the edit keeps its own songs";
+    EXPECT_EQ(song(0).getRecDate()[2], 7) << "the date part was dropped";
+    EXPECT_EQ(commands->getUndoDescription(), "Batch Edit Metadata");
+}
+
 TEST_F(InfoEditor, CancelDiscardsAndAClosedWindowEditsTheOneSelectedSong) {
     open({0, 1});
     setText(N::Genre, "Jazz");

@@ -128,11 +128,15 @@ public:
     static std::optional<std::optional<uint16_t>> readNumber(const std::string& text);
 
     struct Field;
+    // The listener of one field: holds the field's pending edit while the
+    // window is shown, until OK takes it or Cancel discards it.
+    class MetaDataListenerBase;
 
 private:
+    using Work = std::function<void(InfoEditorParameters&, const ParameterValue&)>;
     template <class T> void apply(const Field& field, T LumivexPlaylistRecord::*member, T value);
-    void attach(std::string_view name, std::function<void(InfoEditorParameters&, const ParameterValue&)> work,
-                bool onTrigger = false, bool whilePopulating = false);
+    void attach(std::string_view name, Work work, bool onTrigger = false, bool whilePopulating = false);
+    void attachField(const Field& field);
     void open(int value);
     // One checker per shown field, in the order the window is filled.
     std::vector<std::unique_ptr<FieldCheckerBase>> makeFieldCheckers(const LumivexPlaylistRecord& first);
@@ -148,14 +152,27 @@ private:
     void setInt(std::string_view name, int value);
     void setFloat(std::string_view name, float value);
 
+    // True while this thread fills the window: the filling's own writes are
+    // no edits. Per thread, so a page's write that arrives meanwhile (on the
+    // thread that applies the page's writes) is one; it runs after the
+    // filling, and the value the page wrote is the one kept.
+    static thread_local bool isPopulating_;
+
     LXParameterManager& registry_;
     CommandManager& commands_;
     CommandManager::TextLookup lookup_;
     Hooks hooks_;
     std::shared_ptr<std::atomic<InfoEditorParameters*>> self_;
+    // "InfoEditor/ShowInfoEditorWindow": not 0 while the window is shown.
+    ParameterBase* showWindowParameter_ = nullptr;
     std::vector<uint64_t> targets_;
-    std::map<std::string, std::unique_ptr<juce::UndoableAction>> pending_;  // by field name, ascending
-    std::unique_ptr<juce::UndoableAction> pendingDate_, pendingTime_;
+    // The field listeners by parameter name, ascending (OK performs their
+    // edits in this order); each is owned by its parameter.
+    std::map<std::string, MetaDataListenerBase*> fieldListeners_;
+    // The check box that gates a sound field at OK, by the field's name.
+    std::map<std::string, std::string> checkBoxOfField_;
+    // The shared pending edits of the recording date and time parts.
+    std::unique_ptr<juce::UndoableAction> pendingRecDateEdit_, pendingRecTimeEdit_;
 };
 
 }  // namespace Lumivex
