@@ -489,6 +489,7 @@ bool CDecodedFileRead::ReadID3v2Tags(MetadataTag& t) {
     const std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
     if (!id3) return false;
     t.readFromID3v2(*id3);
+    t.readID3v2_3Extra(*id3);
     if (const uint32_t size = id3->GetPicture(nullptr, 0, -1); size != 0) {
         t.SetFieldMultiByte(MetadataTag::kPictureSource, path);
         pictureBytes_ = size;

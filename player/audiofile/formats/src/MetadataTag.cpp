@@ -87,7 +87,15 @@ MetadataTag MetadataTag::FromLibrary(const ::MetadataTag& tag) {
 void MetadataTag::readFromID3v2(CID3v2Read& reader) {
     ::MetadataTag library = ToLibrary();
     library.ReadFromID3(reader);
+    std::u16string url = std::move(fields_[kPublisherUrl]);
     *this = FromLibrary(library);
+    fields_[kPublisherUrl] = std::move(url);  // readID3v2_3Extra's field
+}
+
+void MetadataTag::readID3v2_3Extra(CID3v2Read& reader) {
+    if (reader.MajorVersion() < 3) return;
+    char16_t url[1024];
+    if (reader.GetPublisherUrl(url, 1024) > 0) setField(kPublisherUrl, url, true);
 }
 
 void MetadataTag::writeID3v2Frames(CID3v2_3Create& builder) const {

@@ -157,8 +157,29 @@ TEST(LumivexTag, Id3v2MappingBothWays) {
 
     Tag read;
     read.readFromID3v2(*reader);
+    read.readID3v2_3Extra(*reader);
     for (const Row& r : rows) EXPECT_EQ(read.GetField(r.field), r.value) << r.frame;
     EXPECT_TRUE(read.GetField(Tag::kPublisherUrl).empty());
+}
+
+// The publisher URL is the step after the frames: the frames leave a URL
+// alone, and the next step takes the tag's (trailing spaces removed).
+TEST(LumivexTag, ThePublisherUrlIsReadAfterTheFrames) {
+    CID3v2_3Create builder;
+    builder.AddTextFrame(u"Title", "TIT2");
+    builder.AddUrlFrame(u"http://label.example/  ");
+    const std::string path = TempPath("url.id3");
+    WriteBytes(path, builder.GetBytes());
+    std::unique_ptr<CID3v2Read> reader(CimaroFileUtil::CreateID3v2ReadObject(path.c_str(), 0));
+    ASSERT_NE(reader, nullptr);
+
+    Tag read;
+    read.setField(Tag::kPublisherUrl, u"http://before.example/");
+    read.readFromID3v2(*reader);
+    EXPECT_EQ(read.GetField(Tag::kTitle), u"Title");
+    EXPECT_EQ(read.GetField(Tag::kPublisherUrl), u"http://before.example/");
+    read.readID3v2_3Extra(*reader);
+    EXPECT_EQ(read.GetField(Tag::kPublisherUrl), u"http://label.example/");
 }
 
 TEST(LumivexTag, AnUndatedTagWritesNoDateOrTimeFrames) {

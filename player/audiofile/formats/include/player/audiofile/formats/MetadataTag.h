@@ -40,8 +40,12 @@ public:
     // hasRecDate, and the field holds more than the unknown-date form.
     bool hasKnownRecDate() const;
 
-    // The frames of an ID3v2 tag; fields whose frame is absent keep their value.
+    // The frames of an ID3v2 tag but the publisher URL; fields whose frame is
+    // absent keep their value.
     void readFromID3v2(CID3v2Read& reader);
+    // The publisher URL (WPUB) of an ID3v2.3 or 2.4 tag, when it has one;
+    // read after readFromID3v2.
+    void readID3v2_3Extra(CID3v2Read& reader);
     // ID3v2.3 frames for every field that is set but the publisher URL; an
     // unknown date or time writes no TYER, TDAT or TIME frame.
     void writeID3v2Frames(CID3v2_3Create& builder) const;
