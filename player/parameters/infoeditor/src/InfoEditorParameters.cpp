@@ -100,19 +100,176 @@ void refuse(std::string_view name, const std::string& text) {
 
 }  // namespace
 
-class InfoEditorParameters::MetaDataListenerBase final : public PostingListener<InfoEditorParameters> {
+thread_local bool InfoEditorParameters::isPopulating_ = false;
+
+namespace {
+
+// The window's own filling is no edit: decided when the write arrives, on
+// the writer's thread (`populating` reads that thread's flag).
+PostingListener<InfoEditorParameters>::Prepare unlessPopulating(
+    std::function<void(InfoEditorParameters&, const ParameterValue&)> work, bool whilePopulating,
+    bool (*populating)()) {
+    return [work = std::move(work), whilePopulating, populating](
+               InfoEditorParameters&, const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
+        if (!whilePopulating && populating()) return {};
+        return [work, value](InfoEditorParameters& target) { work(target, value); };
+    };
+}
+
+}  // namespace
+
+// A write of a field reaches edit on the message thread (none while the
+// window fills).
+class InfoEditorParameters::MetaDataListenerBase : public PostingListener<InfoEditorParameters> {
 public:
-    using PostingListener<InfoEditorParameters>::PostingListener;
+    MetaDataListenerBase(InfoEditorParameters& editor, const Field& field)
+        : PostingListener<InfoEditorParameters>(
+              editor.self_, editor.hooks_.post,
+              unlessPopulating([this](InfoEditorParameters& e, const ParameterValue& v) { edit(e, v); }, false,
+                               [] { return isPopulating_; }),
+              false),
+          field_(field), description_(editor.changeName(field.target)) {}
+
     // The pending edit, now the caller's; none when there is none.
     std::unique_ptr<juce::UndoableAction> takePendingEdit() { return std::move(pendingEdit_); }
     void discardPendingEdit() { pendingEdit_.reset(); }
 
-private:
-    friend class InfoEditorParameters;
+protected:
+    // While the window is shown the value goes into the pending edit of all
+    // target songs; while it is closed it edits the one selected song at once.
+    virtual void edit(InfoEditorParameters& editor, const ParameterValue& value) = 0;
+
+    const Field& field_;
+    std::string description_;  // the name of a one-song edit ("Change Title")
     std::unique_ptr<juce::UndoableAction> pendingEdit_;
 };
 
-thread_local bool InfoEditorParameters::isPopulating_ = false;
+template <class T>
+class InfoEditorParameters::MetaDataListener : public MetaDataListenerBase {
+public:
+    MetaDataListener(InfoEditorParameters& editor, const Field& field, T R::*member)
+        : MetaDataListenerBase(editor, field), member_(member) {}
+
+protected:
+    // The field's value a write carries; none for a text the field refuses.
+    virtual std::optional<T> valueFromParameter(const ParameterValue& value) const {
+        if constexpr (std::is_same_v<T, std::string>) return value.asString();
+        else if constexpr (std::is_same_v<T, uint8_t>) return static_cast<uint8_t>(value.asInt() & 0xFF);
+        else if constexpr (std::is_same_v<T, float>) return value.asFloat();
+        else if constexpr (std::is_same_v<T, bool>) return value.asInt() != 0;
+        else return readNumber(value.asString());
+    }
+
+    void edit(InfoEditorParameters& editor, const ParameterValue& value) override {
+        if (editor.editsBlocked()) return;
+        std::optional<T> x = valueFromParameter(value);
+        if (!x) {
+            refuse(field_.name, value.asString());
+            return;
+        }
+        LumivexPlaylist* playlist = editor.currentPlaylist();
+        if (playlist == nullptr) return;
+        if (editor.windowShown()) {
+            if (pendingEdit_) static_cast<SongFieldSetAction<T>*>(pendingEdit_.get())->setNewValue(std::move(*x));
+            else
+                pendingEdit_.reset(new SongFieldSetAction<T>(playlist, editor.targets_, fieldSetter(member_),
+                                                             fieldGetter(member_), std::move(*x)));
+            return;
+        }
+        const auto selected = editor.selectedRowIds();
+        if (selected.size() != 1) return;
+        editor.commands_.performAction(new SongFieldSetAction<T>(playlist, selected.front(), fieldSetter(member_),
+                                                                 fieldGetter(member_), std::move(*x)),
+                                       true, description_, false);
+    }
+
+private:
+    T R::*member_;
+};
+
+// The balance takes its text in the canonical form ("R25" for "r25" or
+// "25"): another form is written back, and that write is the edit.
+class InfoEditorParameters::BalanceListener final : public MetaDataListener<float> {
+public:
+    using MetaDataListener<float>::MetaDataListener;
+
+private:
+    std::optional<float> valueFromParameter(const ParameterValue& value) const override {
+        return balanceFromText(value.asString());
+    }
+    void edit(InfoEditorParameters& editor, const ParameterValue& value) override {
+        if (editor.editsBlocked()) return;
+        const std::string canonical = balanceToText(balanceFromText(value.asString()));
+        if (canonical != value.asString()) {
+            editor.setText(N::Balance, canonical);  // comes back here with the canonical text
+            return;
+        }
+        MetaDataListener<float>::edit(editor, value);
+    }
+};
+
+// One part (year, month, day; hour, minute, second) of the recording date or
+// time. While the window is shown the parts go into one shared pending edit
+// of the date and one of the time.
+class InfoEditorParameters::RecDateTimeListener final : public PostingListener<InfoEditorParameters> {
+public:
+    RecDateTimeListener(InfoEditorParameters& editor, bool isTime, int partIndex)
+        : PostingListener<InfoEditorParameters>(
+              editor.self_, editor.hooks_.post,
+              unlessPopulating([this](InfoEditorParameters& e, const ParameterValue& v) { edit(e, v); }, false,
+                               [] { return isPopulating_; }),
+              false),
+          isTime_(isTime), partIndex_(partIndex),
+          description_(editor.changeName(isTime ? "ChangeTarget_RecTime" : "ChangeTarget_RecDate")) {}
+
+private:
+    using Parts = std::array<std::optional<int32_t>, 3>;
+    std::string_view name() const { return (isTime_ ? kTimeParts : kDateParts)[partIndex_]; }
+    // The shared pending edit of the date or the time, made on first use.
+    RecDateTimeSetAction& pendingEditSource(InfoEditorParameters& editor, LumivexPlaylist* playlist) const {
+        auto& slot = isTime_ ? editor.pendingRecTimeEdit_ : editor.pendingRecDateEdit_;
+        if (!slot) slot.reset(new RecDateTimeSetAction(playlist, editor.targets_, isTime_));
+        return static_cast<RecDateTimeSetAction&>(*slot);
+    }
+    Parts partsReader(const R& record) const { return isTime_ ? record.getRecTime() : record.getRecDate(); }
+    void composer(R& record, const Parts& parts) const {
+        if (isTime_) record.setRecTime(parts[0], parts[1], parts[2]);
+        else record.setRecDate(parts[0], parts[1], parts[2]);
+    }
+
+    void edit(InfoEditorParameters& editor, const ParameterValue& value) {
+        if (editor.editsBlocked()) return;
+        const auto digits = readDigits(value.asString(), 0x7FFFFFFF);
+        if (!digits) {
+            refuse(name(), value.asString());
+            return;
+        }
+        const std::optional<int32_t> part =
+            *digits ? std::optional<int32_t>(static_cast<int32_t>(**digits)) : std::optional<int32_t>{};
+        LumivexPlaylist* playlist = editor.currentPlaylist();
+        if (playlist == nullptr) return;
+        if (editor.windowShown()) {
+            pendingEditSource(editor, playlist).setRecDateTimePart(part, partIndex_);
+            return;
+        }
+        const auto selected = editor.selectedRowIds();
+        if (selected.size() != 1) return;
+        R record;
+        if (!playlist->selectById(record, selected.front())) return;
+        Parts parts = partsReader(record);
+        parts[static_cast<size_t>(partIndex_)] = part;
+        composer(record, parts);
+        const auto member = isTime_ ? &R::RecTime : &R::RecDate;
+        editor.commands_.performAction(new SongFieldSetAction<std::string>(playlist, selected.front(),
+                                                                           fieldSetter(member), fieldGetter(member),
+                                                                           record.*member),
+                                       true, description_, false);
+    }
+
+    bool isTime_;
+    int partIndex_;
+    std::string description_;
+};
 
 std::optional<std::optional<uint16_t>> InfoEditorParameters::readNumber(const std::string& text) {
     const auto digits = readDigits(text, 65535);
@@ -152,31 +309,13 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
     attach(
         N::InvertPhase, [](InfoEditorParameters& e, const ParameterValue&) { e.setInt(N::InvertPhase_CheckBoxState, 1); },
         false, true);
-    for (int part = 0; part < 3; ++part) {
-        attach(kDateParts[part],
-               [part](InfoEditorParameters& e, const ParameterValue& v) { e.editDateTimePart(false, part, v); });
-        attach(kTimeParts[part],
-               [part](InfoEditorParameters& e, const ParameterValue& v) { e.editDateTimePart(true, part, v); });
-    }
+    for (bool isTime : {false, true})
+        for (int part = 0; part < 3; ++part)
+            if (auto* p = registry_.getParameter((isTime ? kTimeParts : kDateParts)[part]))
+                p->addOwnedListener(new RecDateTimeListener(*this, isTime, part));
 }
 
 InfoEditorParameters::~InfoEditorParameters() { self_->store(nullptr); }
-
-namespace {
-
-// The window's own filling is no edit: decided when the write arrives, on
-// the writer's thread (`populating` reads that thread's flag).
-PostingListener<InfoEditorParameters>::Prepare unlessPopulating(
-    std::function<void(InfoEditorParameters&, const ParameterValue&)> work, bool whilePopulating,
-    bool (*populating)()) {
-    return [work = std::move(work), whilePopulating, populating](
-               InfoEditorParameters&, const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
-        if (!whilePopulating && populating()) return {};
-        return [work, value](InfoEditorParameters& target) { work(target, value); };
-    };
-}
-
-}  // namespace
 
 void InfoEditorParameters::attach(std::string_view name, Work work, bool onTrigger, bool whilePopulating) {
     auto* p = registry_.getParameter(name);
@@ -185,15 +324,19 @@ void InfoEditorParameters::attach(std::string_view name, Work work, bool onTrigg
         self_, hooks_.post, unlessPopulating(std::move(work), whilePopulating, [] { return isPopulating_; }), onTrigger));
 }
 
+// One listener type per value type of the fields.
 void InfoEditorParameters::attachField(const Field& field) {
     auto* p = registry_.getParameter(field.name);
     if (p == nullptr) return;
-    const Field* f = &field;
-    auto* listener = new MetaDataListenerBase(
-        self_, hooks_.post,
-        unlessPopulating([f](InfoEditorParameters& e, const ParameterValue& v) { e.editField(*f, v); }, false,
-                         [] { return isPopulating_; }),
-        false);
+    MetaDataListenerBase* listener = nullptr;
+    switch (field.kind) {
+        case F::Text: listener = new MetaDataListener<std::string>(*this, field, field.text); break;
+        case F::Number: listener = new MetaDataListener<std::optional<uint16_t>>(*this, field, field.number); break;
+        case F::Byte: listener = new MetaDataListener<uint8_t>(*this, field, field.byte); break;
+        case F::Float: listener = new MetaDataListener<float>(*this, field, field.real); break;
+        case F::Flag: listener = new MetaDataListener<bool>(*this, field, field.flag); break;
+        case F::Balance: listener = new BalanceListener(*this, field, field.real); break;
+    }
     p->addOwnedListener(listener);
     fieldListeners_.emplace(std::string(field.name), listener);
 }
@@ -284,7 +427,7 @@ std::vector<std::unique_ptr<FieldCheckerBase>> InfoEditorParameters::makeFieldCh
 
 void InfoEditorParameters::open(int value) {
     if (value == 0) return;
-    std::vector<uint64_t> ids = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
+    std::vector<uint64_t> ids = selectedRowIds();
     if (ids.empty()) {
         setInt(N::ShowInfoEditorWindow, 0);
         return;
@@ -298,7 +441,7 @@ void InfoEditorParameters::open(int value) {
 
     // The first row that loads is compared with the others that do; without
     // any, the fields show an empty song.
-    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
+    LumivexPlaylist* playlist = currentPlaylist();
     R first;
     size_t firstIndex = ids.size();
     for (size_t i = 0; i < ids.size() && playlist != nullptr; ++i) {
@@ -335,81 +478,14 @@ void InfoEditorParameters::open(int value) {
 
 // ---- edits ----
 
-template <class T>
-void InfoEditorParameters::apply(const Field& field, T R::*member, T value) {
-    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
-    if (playlist == nullptr) return;
-    if (windowShown()) {
-        auto& slot = fieldListeners_.at(std::string(field.name))->pendingEdit_;
-        if (slot) static_cast<SongFieldSetAction<T>*>(slot.get())->setNewValue(std::move(value));
-        else slot.reset(new SongFieldSetAction<T>(playlist, targets_, fieldSetter(member), fieldGetter(member), value));
-        return;
-    }
-    const auto selected = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
-    if (selected.size() != 1) return;
-    commands_.performAction(
-        new SongFieldSetAction<T>(playlist, selected.front(), fieldSetter(member), fieldGetter(member), value), true,
-        changeName(field.target), false);
+bool InfoEditorParameters::editsBlocked() const { return hooks_.editsBlocked && hooks_.editsBlocked(); }
+
+LumivexPlaylist* InfoEditorParameters::currentPlaylist() const {
+    return hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
 }
 
-void InfoEditorParameters::editField(const Field& field, const ParameterValue& value) {
-    if (hooks_.editsBlocked && hooks_.editsBlocked()) return;
-    switch (field.kind) {
-        case F::Text: apply(field, field.text, value.asString()); break;
-        case F::Number: {
-            const auto number = readNumber(value.asString());
-            if (!number) {
-                refuse(field.name, value.asString());
-                return;
-            }
-            apply(field, field.number, *number);
-            break;
-        }
-        case F::Byte: apply(field, field.byte, static_cast<uint8_t>(value.asInt() & 0xFF)); break;
-        case F::Float: apply(field, field.real, value.asFloat()); break;
-        case F::Flag: apply(field, field.flag, value.asInt() != 0); break;
-        case F::Balance: {
-            const float balance = balanceFromText(value.asString());
-            const std::string canonical = balanceToText(balance);
-            if (canonical != value.asString()) {
-                setText(N::Balance, canonical);  // comes back here with the canonical text
-                return;
-            }
-            apply(field, field.real, balance);
-            break;
-        }
-    }
-}
-
-void InfoEditorParameters::editDateTimePart(bool isTime, int part, const ParameterValue& value) {
-    if (hooks_.editsBlocked && hooks_.editsBlocked()) return;
-    const auto digits = readDigits(value.asString(), 0x7FFFFFFF);
-    if (!digits) {
-        refuse(isTime ? kTimeParts[part] : kDateParts[part], value.asString());
-        return;
-    }
-    const std::optional<int32_t> number =
-        *digits ? std::optional<int32_t>(static_cast<int32_t>(**digits)) : std::optional<int32_t>{};
-    LumivexPlaylist* playlist = hooks_.currentPlaylist ? hooks_.currentPlaylist() : nullptr;
-    if (playlist == nullptr) return;
-    if (windowShown()) {
-        auto& slot = isTime ? pendingRecTimeEdit_ : pendingRecDateEdit_;
-        if (!slot) slot.reset(new RecDateTimeSetAction(playlist, targets_, isTime));
-        static_cast<RecDateTimeSetAction*>(slot.get())->setRecDateTimePart(number, part);
-        return;
-    }
-    const auto selected = hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
-    if (selected.size() != 1) return;
-    R record;
-    if (!playlist->selectById(record, selected.front())) return;
-    auto parts = isTime ? record.getRecTime() : record.getRecDate();
-    parts[static_cast<size_t>(part)] = number;
-    if (isTime) record.setRecTime(parts[0], parts[1], parts[2]);
-    else record.setRecDate(parts[0], parts[1], parts[2]);
-    auto member = isTime ? &R::RecTime : &R::RecDate;
-    commands_.performAction(new SongFieldSetAction<std::string>(playlist, selected.front(), fieldSetter(member),
-                                                                fieldGetter(member), record.*member),
-                            true, changeName(isTime ? "ChangeTarget_RecTime" : "ChangeTarget_RecDate"), false);
+std::vector<uint64_t> InfoEditorParameters::selectedRowIds() const {
+    return hooks_.selectedRowIds ? hooks_.selectedRowIds() : std::vector<uint64_t>{};
 }
 
 void InfoEditorParameters::phonoEqChosen() {

@@ -131,23 +131,29 @@ public:
     // The listener of one field: holds the field's pending edit while the
     // window is shown, until OK takes it or Cancel discards it.
     class MetaDataListenerBase;
+    // By the field's value type: text, byte, float, on/off, number.
+    template <class T> class MetaDataListener;
+    class BalanceListener;
+    // The listener of one part of the recording date or time.
+    class RecDateTimeListener;
 
 private:
     using Work = std::function<void(InfoEditorParameters&, const ParameterValue&)>;
-    template <class T> void apply(const Field& field, T LumivexPlaylistRecord::*member, T value);
     void attach(std::string_view name, Work work, bool onTrigger = false, bool whilePopulating = false);
     void attachField(const Field& field);
     void open(int value);
     // One checker per shown field, in the order the window is filled.
     std::vector<std::unique_ptr<FieldCheckerBase>> makeFieldCheckers(const LumivexPlaylistRecord& first);
-    void editField(const Field& field, const ParameterValue& value);
-    void editDateTimePart(bool isTime, int part, const ParameterValue& value);
     void ok();
     void cancel();
     void phonoEqChosen();
     std::string changeName(const char* targetKey) const;
     std::string text(const char* key) const;
     bool windowShown() const;
+    // A recorder is armed or records, or the input is monitored.
+    bool editsBlocked() const;
+    LumivexPlaylist* currentPlaylist() const;
+    std::vector<uint64_t> selectedRowIds() const;
     void setText(std::string_view name, const std::string& value);
     void setInt(std::string_view name, int value);
     void setFloat(std::string_view name, float value);
