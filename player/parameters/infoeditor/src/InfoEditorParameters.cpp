@@ -102,33 +102,79 @@ void refuse(std::string_view name, const std::string& text) {
 
 thread_local bool InfoEditorParameters::isPopulating_ = false;
 
-namespace {
+// A listener whose work runs on the message thread, on a change of the
+// value or only on a trigger. The window's own filling is no edit: whether a
+// write comes from it is decided when the write arrives, on the writer's
+// thread; listeners that are no edits run for the filling too.
+class InfoEditorParameters::EditorListener : public PostingListener<InfoEditorParameters> {
+public:
+    EditorListener(InfoEditorParameters& editor, bool onTrigger = false, bool whilePopulating = false)
+        : PostingListener<InfoEditorParameters>(
+              editor.self_, editor.hooks_.post,
+              [this, whilePopulating](InfoEditorParameters&, const ParameterValue& value) -> Job {
+                  if (!whilePopulating && isPopulating_) return {};
+                  return [this, value](InfoEditorParameters& target) { work(target, value); };
+              },
+              onTrigger) {}
 
-// The window's own filling is no edit: decided when the write arrives, on
-// the writer's thread (`populating` reads that thread's flag).
-PostingListener<InfoEditorParameters>::Prepare unlessPopulating(
-    std::function<void(InfoEditorParameters&, const ParameterValue&)> work, bool whilePopulating,
-    bool (*populating)()) {
-    return [work = std::move(work), whilePopulating, populating](
-               InfoEditorParameters&, const ParameterValue& value) -> std::function<void(InfoEditorParameters&)> {
-        if (!whilePopulating && populating()) return {};
-        return [work, value](InfoEditorParameters& target) { work(target, value); };
-    };
-}
+protected:
+    virtual void work(InfoEditorParameters& editor, const ParameterValue& value) = 0;
+};
 
-}  // namespace
+class InfoEditorParameters::OkListener final : public EditorListener {
+public:
+    explicit OkListener(InfoEditorParameters& editor) : EditorListener(editor, true) {}
+    void work(InfoEditorParameters& editor, const ParameterValue&) override { editor.ok(); }
+};
+
+class InfoEditorParameters::CancelListener final : public EditorListener {
+public:
+    explicit CancelListener(InfoEditorParameters& editor) : EditorListener(editor, true) {}
+    void work(InfoEditorParameters& editor, const ParameterValue&) override { editor.cancel(); }
+};
+
+class InfoEditorParameters::ShowInfoEditorWindowListener final : public EditorListener {
+public:
+    using EditorListener::EditorListener;
+    void work(InfoEditorParameters& editor, const ParameterValue& value) override { editor.open(value.asInt()); }
+};
+
+// Publishes the picture a chosen path names; edits no song (the picture is
+// written through "InfoEditor/Artwork").
+class InfoEditorParameters::SelectedArtworkListener final : public EditorListener {
+public:
+    explicit SelectedArtworkListener(InfoEditorParameters& editor) : EditorListener(editor, false, true) {}
+    void work(InfoEditorParameters& editor, const ParameterValue& value) override {
+        if (editor.hooks_.showArtwork) editor.hooks_.showArtwork(value.asString());
+    }
+};
+
+// After the field's own listener: a phono EQ ticks its check box, unless the
+// host's song was recorded through one.
+class InfoEditorParameters::PhonoEQTypeListener final : public EditorListener {
+public:
+    explicit PhonoEQTypeListener(InfoEditorParameters& editor) : EditorListener(editor, false, true) {}
+    void work(InfoEditorParameters& editor, const ParameterValue&) override { editor.phonoEqChosen(); }
+};
+
+class InfoEditorParameters::InvertPhaseListener final : public EditorListener {
+public:
+    explicit InvertPhaseListener(InfoEditorParameters& editor) : EditorListener(editor, false, true) {}
+    void work(InfoEditorParameters& editor, const ParameterValue&) override {
+        editor.setInt(N::InvertPhase_CheckBoxState, 1);
+    }
+};
+
+// The file section only shows; writes to it change nothing.
+class InfoEditorParameters::FilePathListener final : public ParameterBase::Listener {};
+class InfoEditorParameters::FilePhonoEQTypeListener final : public ParameterBase::Listener {};
 
 // A write of a field reaches edit on the message thread (none while the
 // window fills).
-class InfoEditorParameters::MetaDataListenerBase : public PostingListener<InfoEditorParameters> {
+class InfoEditorParameters::MetaDataListenerBase : public EditorListener {
 public:
     MetaDataListenerBase(InfoEditorParameters& editor, const Field& field)
-        : PostingListener<InfoEditorParameters>(
-              editor.self_, editor.hooks_.post,
-              unlessPopulating([this](InfoEditorParameters& e, const ParameterValue& v) { edit(e, v); }, false,
-                               [] { return isPopulating_; }),
-              false),
-          field_(field), description_(editor.changeName(field.target)) {}
+        : EditorListener(editor), field_(field), description_(editor.changeName(field.target)) {}
 
     // The pending edit, now the caller's; none when there is none.
     std::unique_ptr<juce::UndoableAction> takePendingEdit() { return std::move(pendingEdit_); }
@@ -138,6 +184,7 @@ protected:
     // While the window is shown the value goes into the pending edit of all
     // target songs; while it is closed it edits the one selected song at once.
     virtual void edit(InfoEditorParameters& editor, const ParameterValue& value) = 0;
+    void work(InfoEditorParameters& editor, const ParameterValue& value) final { edit(editor, value); }
 
     const Field& field_;
     std::string description_;  // the name of a one-song edit ("Change Title")
@@ -211,15 +258,10 @@ private:
 // One part (year, month, day; hour, minute, second) of the recording date or
 // time. While the window is shown the parts go into one shared pending edit
 // of the date and one of the time.
-class InfoEditorParameters::RecDateTimeListener final : public PostingListener<InfoEditorParameters> {
+class InfoEditorParameters::RecDateTimeListener final : public EditorListener {
 public:
     RecDateTimeListener(InfoEditorParameters& editor, bool isTime, int partIndex)
-        : PostingListener<InfoEditorParameters>(
-              editor.self_, editor.hooks_.post,
-              unlessPopulating([this](InfoEditorParameters& e, const ParameterValue& v) { edit(e, v); }, false,
-                               [] { return isPopulating_; }),
-              false),
-          isTime_(isTime), partIndex_(partIndex),
+        : EditorListener(editor), isTime_(isTime), partIndex_(partIndex),
           description_(editor.changeName(isTime ? "ChangeTarget_RecTime" : "ChangeTarget_RecDate")) {}
 
 private:
@@ -237,7 +279,7 @@ private:
         else record.setRecDate(parts[0], parts[1], parts[2]);
     }
 
-    void edit(InfoEditorParameters& editor, const ParameterValue& value) {
+    void work(InfoEditorParameters& editor, const ParameterValue& value) override {
         if (editor.editsBlocked()) return;
         const auto digits = readDigits(value.asString(), 0x7FFFFFFF);
         if (!digits) {
@@ -295,39 +337,30 @@ InfoEditorParameters::InfoEditorParameters(LXParameterManager& registry, Command
     showWindowParameter_ = registry_.getParameter(N::ShowInfoEditorWindow);
     for (const auto& [field, box] : kCheckBoxOfField) checkBoxOfField_.emplace(field, box);
 
-    attach(N::Ok, [](InfoEditorParameters& e, const ParameterValue&) { e.ok(); }, true);
-    attach(N::Cancel, [](InfoEditorParameters& e, const ParameterValue&) { e.cancel(); }, true);
-    attach(N::ShowInfoEditorWindow, [](InfoEditorParameters& e, const ParameterValue& v) { e.open(v.asInt()); });
-    attach(
-        N::SelectedArtwork,
-        [](InfoEditorParameters& e, const ParameterValue& v) {
-            if (e.hooks_.showArtwork) e.hooks_.showArtwork(v.asString());
-        },
-        false, true);
+    attach(N::Ok, new OkListener(*this));
+    attach(N::Cancel, new CancelListener(*this));
+    attach(N::ShowInfoEditorWindow, new ShowInfoEditorWindowListener(*this));
+    attach(N::SelectedArtwork, new SelectedArtworkListener(*this));
     for (const auto& field : fields()) attachField(field);
-    attach(N::PhonoEQType, [](InfoEditorParameters& e, const ParameterValue&) { e.phonoEqChosen(); }, false, true);
-    attach(
-        N::InvertPhase, [](InfoEditorParameters& e, const ParameterValue&) { e.setInt(N::InvertPhase_CheckBoxState, 1); },
-        false, true);
+    attach(N::PhonoEQType, new PhonoEQTypeListener(*this));
+    attach(N::InvertPhase, new InvertPhaseListener(*this));
     for (bool isTime : {false, true})
         for (int part = 0; part < 3; ++part)
-            if (auto* p = registry_.getParameter((isTime ? kTimeParts : kDateParts)[part]))
-                p->addOwnedListener(new RecDateTimeListener(*this, isTime, part));
+            attach((isTime ? kTimeParts : kDateParts)[part], new RecDateTimeListener(*this, isTime, part));
+    attach(N::File_FilePath, new FilePathListener);
+    attach(N::File_PhonoEQType, new FilePhonoEQTypeListener);
 }
 
 InfoEditorParameters::~InfoEditorParameters() { self_->store(nullptr); }
 
-void InfoEditorParameters::attach(std::string_view name, Work work, bool onTrigger, bool whilePopulating) {
-    auto* p = registry_.getParameter(name);
-    if (p == nullptr) return;
-    p->addOwnedListener(new PostingListener<InfoEditorParameters>(
-        self_, hooks_.post, unlessPopulating(std::move(work), whilePopulating, [] { return isPopulating_; }), onTrigger));
+void InfoEditorParameters::attach(std::string_view name, ParameterBase::Listener* listener) {
+    std::unique_ptr<ParameterBase::Listener> owned(listener);
+    if (auto* p = registry_.getParameter(name)) p->addOwnedListener(owned.release());
 }
 
 // One listener type per value type of the fields.
 void InfoEditorParameters::attachField(const Field& field) {
-    auto* p = registry_.getParameter(field.name);
-    if (p == nullptr) return;
+    if (registry_.getParameter(field.name) == nullptr) return;
     MetaDataListenerBase* listener = nullptr;
     switch (field.kind) {
         case F::Text: listener = new MetaDataListener<std::string>(*this, field, field.text); break;
@@ -337,7 +370,7 @@ void InfoEditorParameters::attachField(const Field& field) {
         case F::Flag: listener = new MetaDataListener<bool>(*this, field, field.flag); break;
         case F::Balance: listener = new BalanceListener(*this, field, field.real); break;
     }
-    p->addOwnedListener(listener);
+    attach(field.name, listener);
     fieldListeners_.emplace(std::string(field.name), listener);
 }
 

@@ -136,10 +136,21 @@ public:
     class BalanceListener;
     // The listener of one part of the recording date or time.
     class RecDateTimeListener;
+    // The window's other listeners: OK, Cancel, opening, the chosen picture,
+    // the phono EQ and invert-phase ticks, and the file section's (no work).
+    class EditorListener;
+    class OkListener;
+    class CancelListener;
+    class ShowInfoEditorWindowListener;
+    class SelectedArtworkListener;
+    class PhonoEQTypeListener;
+    class InvertPhaseListener;
+    class FilePathListener;
+    class FilePhonoEQTypeListener;
 
 private:
-    using Work = std::function<void(InfoEditorParameters&, const ParameterValue&)>;
-    void attach(std::string_view name, Work work, bool onTrigger = false, bool whilePopulating = false);
+    // Gives the listener to the named parameter (destroyed when there is none).
+    void attach(std::string_view name, ParameterBase::Listener* listener);
     void attachField(const Field& field);
     void open(int value);
     // One checker per shown field, in the order the window is filled.
