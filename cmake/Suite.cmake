@@ -96,7 +96,7 @@ set(SUITE_THREADED_TESTS
     player_engine_players_tests studio_app_export_tests player_parameters_actions_tests
     player_engine_recorders_tests asio_2ch_tests player_parameters_menus_tests
     player_parameters_songlist_tests player_parameters_songinfo_tests asio_ex_tests
-    player_library_jobs_tests player_export_tests player_parameters_export_tests
+    player_library_jobs_tests player_export_tests player_parameters_export_tests player_parameters_exportholder_tests
     player_ui_tests service_tests control_panel_tests)
 
 # suite_test(<name> SOURCES ... DEPS ... [JUCE_MAIN] [RUN_SERIAL] [SHARDS <n> | PER_CASE]

@@ -21,7 +21,7 @@
 #include <player/export/ExportSessionDialogs.h>
 #include <player/export/disc/BurnerLinks.h>
 #include <player/export/disc/DiscBurnWindowBackend.h>
-#include <player/parameters/export/ExportWindow.h>
+#include <player/parameters/exportholder/ExportWindow.h>
 #include <player/parameters/actions/ActionManager.h>
 #include <player/parameters/actions/CommandManager.h>
 #include <player/parameters/menus/MenuParameters.h>

@@ -1,7 +1,7 @@
 // The recording and disc burn sets: their cascades, their texts and their
 // settings, alone and behind the recording settings and disc burn windows
 // driven over the real WebSocket through the export parameter holder.
-#include <player/parameters/export/ExportWindow.h>
+#include <player/parameters/exportholder/ExportWindow.h>
 
 #include "ExportTestHelpers.h"
 

@@ -1,7 +1,7 @@
 // The export window driven over the real WebSocket by the Python client: the
 // choices cascade as the writers allow, OK exports the song through the
 // export manager, and the choices are stored for the next start.
-#include <player/parameters/export/ExportWindow.h>
+#include <player/parameters/exportholder/ExportWindow.h>
 
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>

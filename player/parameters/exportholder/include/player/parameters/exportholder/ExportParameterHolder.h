@@ -1,9 +1,8 @@
 #pragma once
-// The export window of the browser user interface as named parameters
-// ("Export/..."), and the holder that owns the option sets behind it: the
-// window's lists are published from the sets, the browser's choices go into
-// the sets (which cascade and publish back what they accepted), and OK starts
-// a file export through the export manager, storing the sets once it runs.
+// The holder of the export option sets: it owns the sets, publishes each
+// change of an item to the named parameters of the windows that show it, and
+// starts the export the export window asks for through the export manager,
+// storing the sets once it runs.
 //
 // The sets are changed by the parameter job thread (the window's listeners)
 // and by the message thread (the holder's jobs); the holder's lock keeps them
@@ -27,8 +26,6 @@ namespace Lumivex {
 
 class ExportManager;
 class ExportSongSource;
-class LXParameterManager;
-class ParameterBase;
 struct FileExportOptions;
 class ExportWindowParameter;
 
@@ -149,50 +146,6 @@ private:
     std::deque<PendingExport> jobs_;
     std::set<int> openQuestions_;
     int lastQuestion_ = 0;
-};
-
-class ExportWindowParameter {
-public:
-    ExportWindowParameter(LXParameterManager& registry, ExportParameterHolder& holder);
-    ~ExportWindowParameter();
-
-    void registerParameters();
-    void refreshAll();
-    // Publishes one parameter; false for names it does not handle.
-    bool refreshItem(const std::string& name);
-    void refreshOutputFolders();
-    // Publishes the converter-quality choices of the file export's settings.
-    void updateQualityChoices();
-    void updateEnable();
-    bool isShown() const;
-    // Hides the window.
-    void close();
-    bool isDitherApplicable();
-    bool isDsdFilterApplicable();
-
-    // Publishes an item's value to a parameter that no window refreshed: the
-    // selected position of a choice item, the text of a text item.
-    void publishValue(const std::string& name, const ExportParameter& set, int item);
-
-private:
-    class ChoiceListener;
-    class ActionListener;
-    ParameterBase* get(const char* name) const;
-    // (set, item) shown by a list parameter; set null when none.
-    std::pair<ExportParameter*, int> target(const std::string& name);
-    void publishChoices(const char* name, const ExportParameter& set, int item);
-    void onShow(bool shown);
-    void onOk();
-    void onCancel();
-    void onSelectedFolder(const std::string& folder);
-    void onFolderListPosition(int position);
-    friend class ChoiceListener;
-    friend class ActionListener;
-
-    LXParameterManager& registry_;
-    ExportParameterHolder& holder_;
-    // The window's folder list, bound to the file export set as its folder chooser.
-    std::unique_ptr<ExportParameter::ComponentBinder> folderBinding_;
 };
 
 }  // namespace Lumivex
