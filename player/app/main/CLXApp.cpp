@@ -951,7 +951,8 @@ void CLXApp::attachSettingsWindows() {
             if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
         });
     };
-    discBurnBackend_ = std::make_unique<DiscBurnWindowBackend>(*discBurners_, *exportSets_, std::move(disc));
+    discBurnBackend_ =
+        std::make_unique<DiscBurnWindowBackend>(*exportManager_->getDiscBurnProxy(), *exportSets_, std::move(disc));
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
                                      *exportSets_, *commandManager_, lookup, commandLookup};
     context.discBurner = discBurnBackend_.get();
@@ -1118,7 +1119,9 @@ void CLXApp::attachExports() {
         playlist->selectPage(first, 1, 0);
         return !first.empty();
     };
-    exportManager_ = std::make_unique<ExportManager>();
+    // The burner owner reads the preference "VirtualDiscDrive" once, here.
+    exportManager_ = std::make_unique<ExportManager>(
+        std::make_shared<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences()));
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
     exportProgress_->host = host_.get();
@@ -1132,9 +1135,7 @@ void CLXApp::attachExports() {
                                        const std::vector<float>& gains) {
         return hostCommands_ && hostCommands_->applyNormalizedGains(table, ids, gains);
     };
-    // The burner owner reads the preference "VirtualDiscDrive" once, here.
-    discBurners_ = std::make_unique<CAudioDiscBurnProxy>(u"Lumivex", makeDiscDrivesFromPreferences());
-    discDrives_ = std::make_unique<BurnerDiscDrives>(*discBurners_);
+    discDrives_ = std::make_unique<BurnerDiscDrives>(*exportManager_->getDiscBurnProxy());
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
                                                             discDrives_.get(),
                                                             [] { return PlaylistManager::getInstance().isDiscGroupCurrent(); });
@@ -1189,7 +1190,8 @@ DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
 }
 
 const char* CLXApp::startDiscBurn() {
-    if (!exportManager_ || !discBurners_) return "DiscBurn_CannotOpenDrive";
+    CAudioDiscBurnProxy* burners = exportManager_ ? exportManager_->getDiscBurnProxy() : nullptr;
+    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
     if (exportManager_->isSessionRunning()) return kSessionRunning;
     int source = 1;
     DiscBurnOptions options = makeDiscBurnOptions(source);
@@ -1203,7 +1205,7 @@ const char* CLXApp::startDiscBurn() {
     setPlayerSoundAndSoftware(conversion);
     discBurnSongs_->setSource(source);
     discTempFiles_->setSource(source, conversion);
-    auto session = std::make_unique<DiscBurnSession>(*discBurners_, *discBurnSongs_, *discTempFiles_, options);
+    auto session = std::make_unique<DiscBurnSession>(*burners, *discBurnSongs_, *discTempFiles_, options);
     if (!exportManager_->prepareSession(*session)) return sessionNotStarted();
     std::unique_ptr<ExportSession> owned(std::move(session));
     if (!exportManager_->startSession(owned)) return sessionNotStarted();
@@ -1219,13 +1221,14 @@ const char* CLXApp::sessionNotStarted() const {
 }
 
 const char* CLXApp::startDiscErase() {
-    if (!exportManager_ || !discBurners_) return "DiscBurn_CannotOpenDrive";
+    CAudioDiscBurnProxy* burners = exportManager_ ? exportManager_->getDiscBurnProxy() : nullptr;
+    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
     if (exportManager_->isSessionRunning()) return kSessionRunning;
     int source = 1;
     DiscBurnOptions options = makeDiscBurnOptions(source);
     // The disc type chosen in the window decides the burner, as for a burn.
-    discBurners_->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
-    CAudioDiscBurnBase* burner = discBurners_->getDiscBurn();
+    burners->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
+    CAudioDiscBurnBase* burner = burners->getDiscBurn();
     if (burner == nullptr) return "DiscBurn_CannotOpenDrive";
     if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return "DiscBurn_CannotOpenDrive";
     std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
@@ -1256,14 +1259,13 @@ void CLXApp::detachExports() {
     exportSets_.reset();
     exportWindow_.reset();
     exportHolder_.reset();
+    discDrives_.reset();  // over the manager's burner owner
     if (exportProgress_) exportProgress_->detach();
     exportDialogs_.reset();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
     discTempFiles_.reset();
     discBurnSongs_.reset();
-    discDrives_.reset();
-    discBurners_.reset();
     exportSongs_.reset();
     normalizeHost_.reset();
 }

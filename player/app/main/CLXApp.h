@@ -207,10 +207,10 @@ private:
     std::unique_ptr<ExportParameterHolder> exportHolder_;
     std::unique_ptr<ExportWindowParameter> exportWindow_;
     std::unique_ptr<NormalizeHost> normalizeHost_;
-    // Disc burning: the burner owner over the drives (the virtual drive of
-    // the preference "VirtualDiscDrive" first), its drives as the disc-burn
-    // set sees them, the disc-burn window's backend, and what the running
-    // burn reads its songs from and converts them with.
+    // Disc burning: the drives of the export manager's burner owner (the
+    // virtual drive of the preference "VirtualDiscDrive" first) as the
+    // disc-burn set sees them, the disc-burn window's backend, and what the
+    // running burn reads its songs from and converts them with.
     // Null when the session started (or its own checks said why not); else
     // the text key of why it did not.
     const char* startDiscBurn();
@@ -220,7 +220,6 @@ private:
     void afterAnswers(std::function<void()> job);
     const char* sessionNotStarted() const;
     DiscBurnOptions makeDiscBurnOptions(int& source);
-    std::unique_ptr<CAudioDiscBurnProxy> discBurners_;
     std::unique_ptr<BurnerDiscDrives> discDrives_;
     std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
     std::unique_ptr<LibraryDiscSongSource> discBurnSongs_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace Lumivex {
 
@@ -13,6 +14,8 @@ struct ExportManager::ProgressMessage : juce::Message {
     const char* key;
     ExportArguments arguments;
 };
+
+ExportManager::ExportManager(std::shared_ptr<CAudioDiscBurnProxy> discBurners) : discBurners_(std::move(discBurners)) {}
 
 ExportManager::~ExportManager() {
     ExportSession* session = getCurrentSession();

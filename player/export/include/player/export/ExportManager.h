@@ -12,9 +12,13 @@
 
 namespace Lumivex {
 
+class CAudioDiscBurnProxy;
+
 class ExportManager : public ExportSessionListener, private juce::MessageListener {
 public:
-    ExportManager() = default;
+    // discBurners: the owner of the disc burners that disc burn and erase
+    // sessions and the disc-burn settings use; none where nothing is burnt.
+    explicit ExportManager(std::shared_ptr<CAudioDiscBurnProxy> discBurners = {});
     // Cancels a running session and waits for its end (at most 30 s when
     // called on the message thread, which then keeps serving its events).
     ~ExportManager() override;
@@ -33,6 +37,8 @@ public:
     int getRunningSessionKind() const;
     // The current session (a finished one stays current until the next starts).
     ExportSession* getCurrentSession() const;
+    // The owner of the disc burners; null when the manager was given none.
+    CAudioDiscBurnProxy* getDiscBurnProxy() const { return discBurners_.get(); }
     // Whether a session waits for the user's answer to one of its errors or
     // questions, or was answered and has not yet shown whether it goes on
     // (its next progress) or ends (its end has been told): a request to start
@@ -70,6 +76,8 @@ private:
     int answersAwaited_ = 0;              // message thread only
     bool answeredUntilNextEvent_ = false;  // message thread only
 
+    // Outlives the current session, which may burn on it.
+    std::shared_ptr<CAudioDiscBurnProxy> discBurners_;
     mutable std::mutex currentLock_;
     std::unique_ptr<ExportSession> current_;
     CZRTListenerOwner<ExportSessionListener> listeners_;  // message thread only
