@@ -70,7 +70,6 @@ juce::String textOrKey(const juce::String& key) {
 
 constexpr int kRecentPlaylistTimer = 1;
 // Why a command that starts a session was refused.
-constexpr const char* kSessionRunning = "Export_SessionRunning";
 constexpr int kHostTimer = 2;
 // How long a handed-over command line waits for the message thread.
 constexpr int kHandOverWaitMs = 3000;
@@ -907,52 +906,14 @@ void CLXApp::attachSettingsWindows() {
         auto* set = exportHolder_->getDiscBurnParameter();
         return set != nullptr && !set->shouldShowGapWarning();
     };
-    // The drive may not write the gaps between an audio CD's songs as set. The
-    // question is asked again when the warning comes up: the window or its
-    // choices may have changed since it was scheduled. A ticked box stops
-    // the warning for that kind of drive.
-    disc.gapWarning = [this] {
-        if (!discBurnBackend_ || !DialogManager::isDiscBurnWindowShowing() || !discBurnBackend_->isDiscReadyForBurn())
-            return;
-        DialogManager::showAlertWithCheckBox(
-            textOrKey("Common_WarningDialogTitle"), textOrKey("DiscBurn_AudioCdGapSettingsMayFail"),
-            textOrKey("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"), textOrKey("Button_Ok"));
-        if (!DialogManager::isAlertCheckBoxChecked()) return;
-        std::lock_guard lock(exportHolder_->lock());
-        if (auto* set = exportHolder_->getDiscBurnParameter()) set->setHideWarningsForDrive();
-    };
-    // The window's drive polling stops for a burn or an erase: the session owns the drive.
-    const auto closeWindow = [this] {
-        if (discBurnBackend_) discBurnBackend_->stopDrivePolling();
-        if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow))
-            shown->setValue(ParameterValue::fromInt(0));
-    };
-    // A burn or erase that does not start says why (its own checks say theirs).
-    // While another session runs the window stays as the user set it, so the
-    // burn can be started from it once that session ends.
-    const auto sessionRunning = [this] { return exportManager_ && exportManager_->isSessionRunning(); };
-    // Pressed while an alert waits for its answer (a burn's "Burn another?",
-    // an export's last alert), the command waits for the answer, and for the
-    // session to show whether it goes on, before it is started or refused.
-    disc.burn = [this, closeWindow, sessionRunning] {
-        afterAnswers([this, closeWindow, sessionRunning] {
-            if (sessionRunning()) return alertRefused("DiscBurn_Title", kSessionRunning);
-            closeWindow();
-            // Nothing is burnt from a song source that cannot give songs now
-            // (the song list changed since it was chosen, or none could be).
-            if (const char* why = exportHolder_->whyNoSongsFromSource(true)) return alertRefused("DiscBurn_Title", why);
-            if (const char* why = startDiscBurn()) alertRefused("DiscBurn_Title", why);
-        });
-    };
-    disc.erase = [this, closeWindow, sessionRunning] {
-        afterAnswers([this, closeWindow, sessionRunning] {
-            if (sessionRunning()) return alertRefused("DiscErase_Title", kSessionRunning);
-            closeWindow();
-            if (const char* why = startDiscErase()) alertRefused("DiscErase_Title", why);
-        });
-    };
+    // The jobs of the window's buttons (and the warning about an audio CD's
+    // gaps) are the holder's.
+    disc.gapWarning = [this] { exportHolder_->requestGapWarning(); };
+    disc.burn = [this] { exportHolder_->requestDiscBurn(); };
+    disc.erase = [this] { exportHolder_->requestDiscErase(); };
     discBurnBackend_ =
         std::make_unique<DiscBurnWindowBackend>(*exportManager_->getDiscBurnProxy(), *exportSets_, std::move(disc));
+    exportHolder_->setDiscBurnBackend(discBurnBackend_.get());
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
                                      *exportSets_, *commandManager_, lookup, commandLookup};
     context.discBurner = discBurnBackend_.get();
@@ -1091,18 +1052,6 @@ private:
     ExportProgressDialog dialog_;
 };
 
-void CLXApp::afterAnswers(std::function<void()> job) {
-    const bool waiting = DialogManager::isAwaitingAnswer() || (exportManager_ && exportManager_->isWaitingForUser());
-    if (!waiting) {
-        job();
-        return;
-    }
-    juce::Timer::callAfterDelay(100, [job = std::move(job)]() mutable {
-        if (auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance()))
-            app->afterAnswers(std::move(job));
-    });
-}
-
 void CLXApp::attachExports() {
     auto& registry = LXParameterManager::getInstance();
     auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
@@ -1139,7 +1088,7 @@ void CLXApp::attachExports() {
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
                                                             discDrives_.get(),
                                                             [] { return PlaylistManager::getInstance().isDiscGroupCurrent(); });
-    exportHolder_->refused = [](const std::string& key) { alertRefused("Export_Title", key.c_str()); };
+    exportHolder_->refused = [](const char* title, const std::string& key) { alertRefused(title, key.c_str()); };
     exportHolder_->missingFolder = [](const std::string& folder, std::function<void(bool)> answered) {
         // The question waits for its answer: on the message thread, never on the one applying the page's writes.
         postToMessageThread([folder, answered = std::move(answered)] {
@@ -1157,91 +1106,9 @@ void CLXApp::attachExports() {
     exportWindow_ = std::make_unique<ExportWindowParameter>(registry, *exportHolder_);
     exportWindow_->registerParameters();
     normalizeHost_ = std::make_unique<NormalizeHost>(*this);
-    discBurnSongs_ = std::make_unique<LibraryDiscSongSource>(*exportSongs_, 1);
-    discTempFiles_ = std::make_unique<ConverterDiscTempFileMaker>(*exportSongs_, 1);
     hostCommands_->onNormalizeSong = [this](LumivexPlaylist* playlist, uint64_t rowId) {
         return normalizeSong(playlist, rowId);
     };
-}
-
-DiscBurnOptions CLXApp::makeDiscBurnOptions(int& source) {
-    const auto wide = [](const std::string& text) {
-        const juce::String s = juce::String::fromUTF8(text.c_str());
-        return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
-    };
-    DiscBurnOptions o;
-    std::lock_guard lock(exportHolder_->lock());
-    const CommonExportParameter& common = exportHolder_->common();
-    source = common.getSelectedValue(CommonExportParameter::kSource);
-    o.temporaryFolder = common.getSelectedText(CommonExportParameter::kTempDirectory);
-    o.normalizeMode = common.getSelectedValue(CommonExportParameter::kNormalizeMode);
-    o.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
-    if (const DiscBurnParameter* disc = exportHolder_->getDiscBurnParameter()) {
-        o.format = std::max(0, disc->getDiscType());
-        o.drive = disc->getDriveChoice();
-        o.writeSpeedKbps = static_cast<uint32_t>(std::max(0, disc->getWriteSpeed()));
-        o.albumTitle = wide(disc->getAlbumTitle());
-        o.albumArtist = wide(disc->getAlbumArtist());
-        o.gapSeconds = disc->getGapSeconds();
-        o.eraseMode = disc->getEraseMode();
-        o.dsdSampleRate = disc->getDiscSampleRate() > 0 ? disc->getDiscSampleRate() : o.dsdSampleRate;
-    }
-    return o;
-}
-
-const char* CLXApp::startDiscBurn() {
-    CAudioDiscBurnProxy* burners = exportManager_ ? exportManager_->getDiscBurnProxy() : nullptr;
-    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
-    if (exportManager_->isSessionRunning()) return kSessionRunning;
-    int source = 1;
-    DiscBurnOptions options = makeDiscBurnOptions(source);
-    ConverterSettings conversion;
-    {
-        std::lock_guard lock(exportHolder_->lock());
-        const CommonExportParameter& common = exportHolder_->common();
-        conversion.dsdFilter = common.getSelectedValue(CommonExportParameter::kDsdFilter);
-        conversion.ditherType = common.getSelectedValue(CommonExportParameter::kDitherType);
-    }
-    setPlayerSoundAndSoftware(conversion);
-    discBurnSongs_->setSource(source);
-    discTempFiles_->setSource(source, conversion);
-    auto session = std::make_unique<DiscBurnSession>(*burners, *discBurnSongs_, *discTempFiles_, options);
-    if (!exportManager_->prepareSession(*session)) return sessionNotStarted();
-    std::unique_ptr<ExportSession> owned(std::move(session));
-    if (!exportManager_->startSession(owned)) return sessionNotStarted();
-    std::lock_guard lock(exportHolder_->lock());
-    if (auto* disc = exportHolder_->getDiscBurnParameter()) disc->saveAll();
-    exportHolder_->common().saveAll();
-    return nullptr;
-}
-
-const char* CLXApp::sessionNotStarted() const {
-    // Another session got there first; otherwise the session's checks have said why.
-    return exportManager_ && exportManager_->isSessionRunning() ? kSessionRunning : nullptr;
-}
-
-const char* CLXApp::startDiscErase() {
-    CAudioDiscBurnProxy* burners = exportManager_ ? exportManager_->getDiscBurnProxy() : nullptr;
-    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
-    if (exportManager_->isSessionRunning()) return kSessionRunning;
-    int source = 1;
-    DiscBurnOptions options = makeDiscBurnOptions(source);
-    // The disc type chosen in the window decides the burner, as for a burn.
-    burners->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
-    CAudioDiscBurnBase* burner = burners->getDiscBurn();
-    if (burner == nullptr) return "DiscBurn_CannotOpenDrive";
-    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return "DiscBurn_CannotOpenDrive";
-    std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
-    if (!exportManager_->prepareSession(*session)) return sessionNotStarted();
-    const std::optional<int> eraseMode = askEraseMode();
-    if (!eraseMode) return nullptr;  // the user chose not to
-    options.eraseMode = *eraseMode;
-    if (std::lock_guard lock(exportHolder_->lock()); auto* disc = exportHolder_->getDiscBurnParameter()) {
-        disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
-        disc->saveItem(DiscBurnParameter::kEraseMode);
-    }
-    session = std::make_unique<DiscEraseSession>(*burner, options);
-    return exportManager_->startSession(session) ? nullptr : sessionNotStarted();
 }
 
 bool CLXApp::normalizeSong(LumivexPlaylist* playlist, uint64_t rowId) {
@@ -1255,17 +1122,20 @@ void CLXApp::detachExports() {
     if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
     // The settings windows read the holder's option sets.
     settingsWindows_.reset();
+    if (exportHolder_) {
+        exportHolder_->setDiscBurnBackend(nullptr);
+        exportHolder_->stopJobs();  // nothing starts while the running session ends
+    }
     discBurnBackend_.reset();  // stops its drive polling
     exportSets_.reset();
     exportWindow_.reset();
-    exportHolder_.reset();
-    discDrives_.reset();  // over the manager's burner owner
     if (exportProgress_) exportProgress_->detach();
     exportDialogs_.reset();
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
-    discTempFiles_.reset();
-    discBurnSongs_.reset();
+    // What a running burn read its songs from and converted them with.
+    exportHolder_.reset();
+    discDrives_.reset();  // over the burner owner that went with the manager
     exportSongs_.reset();
     normalizeHost_.reset();
 }

@@ -209,21 +209,9 @@ private:
     std::unique_ptr<NormalizeHost> normalizeHost_;
     // Disc burning: the drives of the export manager's burner owner (the
     // virtual drive of the preference "VirtualDiscDrive" first) as the
-    // disc-burn set sees them, the disc-burn window's backend, and what the
-    // running burn reads its songs from and converts them with.
-    // Null when the session started (or its own checks said why not); else
-    // the text key of why it did not.
-    const char* startDiscBurn();
-    const char* startDiscErase();
-    // Runs the job on the message thread once no alert waits for its answer
-    // and no session has just been answered (see ExportManager::isWaitingForUser).
-    void afterAnswers(std::function<void()> job);
-    const char* sessionNotStarted() const;
-    DiscBurnOptions makeDiscBurnOptions(int& source);
+    // disc-burn set sees them, and the disc-burn window's backend.
     std::unique_ptr<BurnerDiscDrives> discDrives_;
     std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
-    std::unique_ptr<LibraryDiscSongSource> discBurnSongs_;
-    std::unique_ptr<ConverterDiscTempFileMaker> discTempFiles_;
 };
 
 }  // namespace Lumivex

@@ -54,16 +54,6 @@ ExportSessionDialogs::Hooks makeExportDialogHooks() {
     return hooks;
 }
 
-std::optional<int> askEraseMode() {
-    ExportSessionDialogs::Hooks hooks = makeExportDialogHooks();
-    if (!DialogManager::showConfirmWithCheckBox(fromUtf8(hooks.text("DiscErase_Title")),
-                                                fromUtf8(hooks.text("DiscErase_Confirmation")),
-                                                fromUtf8(hooks.text("DiscErase_Quick")), fromUtf8(hooks.text("Button_Erase")),
-                                                fromUtf8(hooks.text("Button_Cancel"))))
-        return std::nullopt;
-    return DialogManager::isAlertCheckBoxChecked() ? 0 : 1;
-}
-
 bool askToCreateExportFolder(const std::string& folder) {
     ExportSessionDialogs::Hooks hooks = makeExportDialogHooks();
     const juce::String name = fromUtf8(folder);
@@ -90,12 +80,6 @@ bool askToCreateExportFolder(const std::string& folder) {
         return false;
     }
     return true;
-}
-
-void setPlayerSoundAndSoftware(ConverterSettings& settings) {
-    if (auto* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
-        settings.replayGainMode = replayGain->getValue().asInt();
-    settings.softwareId = getSoftwareNameText().toStdString();
 }
 
 }  // namespace Lumivex

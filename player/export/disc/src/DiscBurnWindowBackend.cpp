@@ -2,8 +2,6 @@
 
 #include <platform/discburn/DiscBurnTypes.h>
 
-#include <juce_events/juce_events.h>
-
 namespace Lumivex {
 
 DiscBurnWindowBackend::DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks)
@@ -139,21 +137,6 @@ bool DiscBurnWindowBackend::isDiscReadyForBurn() const {
 
 void DiscBurnWindowBackend::setAlbumInfoFromSongs(bool fromSelection) {
     if (hooks_.setAlbumInfoFromSongs) hooks_.setAlbumInfoFromSongs(fromSelection);
-}
-
-void DiscBurnWindowBackend::scheduleGapWarning() {
-    if (!hooks_.gapWarning || gapWarningDue_->exchange(true)) return;
-    // Requests that come while the warning is up are dropped too: it waits
-    // for its answer in a nested message loop, where another would replace it.
-    juce::Timer::callAfterDelay(100, [due = gapWarningDue_, warn = hooks_.gapWarning] {
-        warn();
-        due->store(false);
-    });
-}
-
-void DiscBurnWindowBackend::schedule(const std::function<void()>& hook) {
-    if (!hook) return;
-    juce::Timer::callAfterDelay(100, hook);
 }
 
 }  // namespace Lumivex

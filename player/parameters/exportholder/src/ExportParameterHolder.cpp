@@ -3,15 +3,35 @@
 #include <player/app/params/LXParameterManager.h>
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
+#include <player/export/disc/BurnerLinks.h>
+#include <player/export/disc/DiscBurnSession.h>
+#include <player/parameters/discburn/DiscBurnWindowParameters.h>
 #include <player/library/LibraryTables.h>
 #include <player/parameters/exportholder/ExportWindow.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 
 namespace Lumivex {
+
+namespace {
+
+constexpr const char* kSessionRunning = "Export_SessionRunning";
+
+// An export or a burn sounds as the player plays the song: with the player's ReplayGain choice.
+void takePlayerSoundAndSoftware(int& replayGainMode, std::string& softwareId) {
+    if (const LXParameter* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
+        replayGainMode = replayGain->getValue().asInt();
+    softwareId = getSoftwareNameText().toStdString();
+}
+
+juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(text.c_str()); }
+
+}  // namespace
 
 ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup,
                                              CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives,
@@ -22,14 +42,16 @@ ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongS
       drives_(drives),
       common_(lookup, std::move(sources), std::move(discShown)),
       file_(lookup),
-      recording_(lookup) {
+      recording_(lookup),
+      discSongs_(std::make_unique<LibraryDiscSongSource>(songs, 1)),
+      discTempFiles_(std::make_unique<ConverterDiscTempFileMaker>(songs, 1)) {
     common_.addListener(this);
     file_.addListener(this);
     recording_.addListener(this);
 }
 
 ExportParameterHolder::~ExportParameterHolder() {
-    stopTimer();
+    stopJobs();
     common_.removeListener(this);
     file_.removeListener(this);
     recording_.removeListener(this);
@@ -210,18 +232,18 @@ void ExportParameterHolder::requestFileExport() {
             // as soon as the page shows "Export completed." could still find
             // the last session running and be refused.
             if (manager_.isSessionRunning()) {
-                if (refused) refused("Export_SessionRunning");
+                if (refused) refused(ExportSession::kExportTitle, kSessionRunning);
                 return;
             }
             if (window_ != nullptr) window_->close();
             if (const char* why = whyNoSongsFromSource(false)) {
-                if (refused) refused(why);
+                if (refused) refused(ExportSession::kExportTitle, why);
                 return;
             }
             startFileExport();
         }});
     }
-    startTimer(100);
+    startTimer(kFileExportJob, 100);
 }
 
 int ExportParameterHolder::beginFolderQuestion() {
@@ -239,8 +261,23 @@ void ExportParameterHolder::endFolderQuestion(int question, bool made) {
                     jobs_.end());
 }
 
-void ExportParameterHolder::timerCallback() {
-    stopTimer();
+void ExportParameterHolder::stopJobs() {
+    for (int id = kFileExportJob; id <= kGapWarningJob; ++id) stopTimer(id);
+}
+
+bool ExportParameterHolder::waitingForAnswers() const {
+    return manager_.isWaitingForUser() || DialogManager::isAwaitingAnswer();
+}
+
+void ExportParameterHolder::timerCallback(int id) {
+    // Each job's timer is its own: a burn requested while an export's Ok is
+    // pending runs too (it is refused when that export has started).
+    stopTimer(id);
+    if (id == kFileExportJob) runFileExports();
+    else runDiscJob(id);
+}
+
+void ExportParameterHolder::runFileExports() {
     std::deque<PendingExport> due;
     {
         std::lock_guard lock(jobsLock_);
@@ -251,8 +288,8 @@ void ExportParameterHolder::timerCallback() {
         // ends: an Ok given while the last export's alert is open exports
         // once that export has ended, where refusing it at once would have
         // replaced the open alert and left the refusal to the next one.
-        if (!openQuestions_.empty() || manager_.isWaitingForUser() || DialogManager::isAwaitingAnswer()) {
-            if (!jobs_.empty()) startTimer(100);
+        if (!openQuestions_.empty() || waitingForAnswers()) {
+            if (!jobs_.empty()) startTimer(kFileExportJob, 100);
             return;
         }
         due.swap(jobs_);
@@ -294,13 +331,10 @@ bool ExportParameterHolder::startFileExport() {
         std::lock_guard lock(lock_);
         options = makeOptions(common_, file_);
     }
-    // An export sounds as the player plays the song: with the player's ReplayGain choice.
-    if (const LXParameter* replayGain = LXParameterManager::getInstance().getParameter(ParameterName::Preferences::ReplayGain))
-        options.replayGainMode = replayGain->getValue().asInt();
-    options.softwareId = getSoftwareNameText().toStdString();
+    takePlayerSoundAndSoftware(options.replayGainMode, options.softwareId);
     auto session = std::make_unique<FileExportSession>(songs_, options);
     const auto refuse = [this] {
-        if (manager_.isSessionRunning() && refused) refused("Export_SessionRunning");
+        if (manager_.isSessionRunning() && refused) refused(ExportSession::kExportTitle, kSessionRunning);
         return false;
     };
     if (!manager_.prepareSession(*session)) return refuse();
@@ -310,6 +344,162 @@ bool ExportParameterHolder::startFileExport() {
     file_.saveAll();
     common_.saveAll();
     return true;
+}
+
+// ---- disc jobs
+
+void ExportParameterHolder::requestDiscBurn() { startTimer(kDiscBurnJob, 100); }
+
+void ExportParameterHolder::requestDiscErase() { startTimer(kDiscEraseJob, 100); }
+
+void ExportParameterHolder::requestGapWarning() {
+    // Requests that come while the warning is up are dropped too: it waits
+    // for its answer in a nested message loop, where another would replace it.
+    if (gapWarningDue_.exchange(true)) return;
+    startTimer(kGapWarningJob, 100);
+}
+
+void ExportParameterHolder::runDiscJob(int id) {
+    if (id == kGapWarningJob) {
+        showGapWarning();
+        gapWarningDue_ = false;
+        return;
+    }
+    if (id != kDiscBurnJob && id != kDiscEraseJob) return;
+    const bool burn = id == kDiscBurnJob;
+    // Pressed while an alert waits for its answer (a burn's "Burn another?",
+    // an export's last alert), the job waits for the answer, and for the
+    // session to show whether it goes on, before it is started or refused.
+    if (waitingForAnswers()) {
+        startTimer(id, 100);
+        return;
+    }
+    const char* title = burn ? ExportSession::kDiscBurnTitle : ExportSession::kDiscEraseTitle;
+    const auto refuse = [this, title](const char* why) {
+        if (why != nullptr && refused) refused(title, why);
+    };
+    // While another session runs the window stays as the user set it, so the
+    // job can be started from it once that session ends.
+    if (manager_.isSessionRunning()) return refuse(kSessionRunning);
+    // The session owns the drive: the window and its polling close.
+    stopDiscPolling(true);
+    if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow))
+        shown->setValue(ParameterValue::fromInt(0));
+    // Nothing is burnt from a song source that cannot give songs now (the
+    // song list changed since it was chosen, or none could be).
+    if (burn) {
+        if (const char* why = whyNoSongsFromSource(true)) return refuse(why);
+        refuse(startDiscBurn());
+    } else {
+        refuse(eraseDisc());
+    }
+}
+
+DiscBurnOptions ExportParameterHolder::makeDiscBurnOptions(int& source) {
+    const auto wide = [](const std::string& text) {
+        const juce::String s = fromUtf8(text);
+        return std::u16string(reinterpret_cast<const char16_t*>(s.toUTF16().getAddress()));
+    };
+    DiscBurnOptions o;
+    std::lock_guard lock(lock_);
+    source = common_.getSelectedValue(CommonExportParameter::kSource);
+    o.temporaryFolder = common_.getSelectedText(CommonExportParameter::kTempDirectory);
+    o.normalizeMode = common_.getSelectedValue(CommonExportParameter::kNormalizeMode);
+    o.dsdFilter = common_.getSelectedValue(CommonExportParameter::kDsdFilter);
+    if (const DiscBurnParameter* disc = getDiscBurnParameter()) {
+        o.format = std::max(0, disc->getDiscType());
+        o.drive = disc->getDriveChoice();
+        o.writeSpeedKbps = static_cast<uint32_t>(std::max(0, disc->getWriteSpeed()));
+        o.albumTitle = wide(disc->getAlbumTitle());
+        o.albumArtist = wide(disc->getAlbumArtist());
+        o.gapSeconds = disc->getGapSeconds();
+        o.eraseMode = disc->getEraseMode();
+        o.dsdSampleRate = disc->getDiscSampleRate() > 0 ? disc->getDiscSampleRate() : o.dsdSampleRate;
+    }
+    return o;
+}
+
+const char* ExportParameterHolder::sessionNotStarted() const {
+    // Another session got there first; otherwise the session's checks have said why.
+    return manager_.isSessionRunning() ? kSessionRunning : nullptr;
+}
+
+const char* ExportParameterHolder::startDiscBurn() {
+    CAudioDiscBurnProxy* burners = manager_.getDiscBurnProxy();
+    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
+    if (manager_.isSessionRunning()) return kSessionRunning;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    ConverterSettings conversion;
+    {
+        std::lock_guard lock(lock_);
+        conversion.dsdFilter = common_.getSelectedValue(CommonExportParameter::kDsdFilter);
+        conversion.ditherType = common_.getSelectedValue(CommonExportParameter::kDitherType);
+    }
+    takePlayerSoundAndSoftware(conversion.replayGainMode, conversion.softwareId);
+    discSongs_->setSource(source);
+    discTempFiles_->setSource(source, conversion);
+    auto session = std::make_unique<DiscBurnSession>(*burners, *discSongs_, *discTempFiles_, options);
+    if (!manager_.prepareSession(*session)) return sessionNotStarted();
+    std::unique_ptr<ExportSession> owned(std::move(session));
+    if (!manager_.startSession(owned)) return sessionNotStarted();
+    std::lock_guard lock(lock_);
+    if (auto* disc = getDiscBurnParameter()) disc->saveAll();
+    common_.saveAll();
+    return nullptr;
+}
+
+const char* ExportParameterHolder::eraseDisc() {
+    CAudioDiscBurnProxy* burners = manager_.getDiscBurnProxy();
+    if (burners == nullptr) return "DiscBurn_CannotOpenDrive";
+    if (manager_.isSessionRunning()) return kSessionRunning;
+    int source = 1;
+    DiscBurnOptions options = makeDiscBurnOptions(source);
+    // The disc type chosen in the window decides the burner, as for a burn.
+    burners->setDiscType(options.format == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd);
+    CAudioDiscBurnBase* burner = burners->getDiscBurn();
+    if (burner == nullptr) return "DiscBurn_CannotOpenDrive";
+    if (options.drive >= 0 && burner->SelectDrive(options.drive) != 0) return "DiscBurn_CannotOpenDrive";
+    std::unique_ptr<ExportSession> session = std::make_unique<DiscEraseSession>(*burner, options);
+    if (!manager_.prepareSession(*session)) return sessionNotStarted();
+    const auto text = [this](const char* key) { return fromUtf8(lookup_ ? lookup_(key) : std::string(key)); };
+    if (!DialogManager::showConfirmWithCheckBox(text("DiscErase_Title"), text("DiscErase_Confirmation"),
+                                                text("DiscErase_Quick"), text("Button_Erase"), text("Button_Cancel")))
+        return nullptr;  // the user chose not to
+    options.eraseMode = DialogManager::isAlertCheckBoxChecked() ? 0 : 1;  // quick, else full
+    if (std::lock_guard lock(lock_); auto* disc = getDiscBurnParameter()) {
+        disc->selectValue(DiscBurnParameter::kEraseMode, options.eraseMode);
+        disc->saveItem(DiscBurnParameter::kEraseMode);
+    }
+    session = std::make_unique<DiscEraseSession>(*burner, options);
+    return manager_.startSession(session) ? nullptr : sessionNotStarted();
+}
+
+bool ExportParameterHolder::shouldShowGapWarning() {
+    if (discBackend_ == nullptr || !DialogManager::isDiscBurnWindowShowing()) return false;
+    return discBackend_->isDiscReadyForBurn();
+}
+
+void ExportParameterHolder::showGapWarning() {
+    // Asked again now: the window or its choices may have changed since the request.
+    if (!shouldShowGapWarning()) return;
+    const auto text = [this](const char* key) { return fromUtf8(lookup_ ? lookup_(key) : std::string(key)); };
+    DialogManager::showAlertWithCheckBox(text("Common_WarningDialogTitle"), text("DiscBurn_AudioCdGapSettingsMayFail"),
+                                         text("DiscBurn_AudioCdGapSettingsMayFail_CheckBox"), text("Button_Ok"));
+    if (!DialogManager::isAlertCheckBoxChecked()) return;
+    std::lock_guard lock(lock_);
+    if (auto* set = getDiscBurnParameter()) set->setHideWarningsForDrive();
+}
+
+void ExportParameterHolder::setDiscBurnBackend(DiscBurnBackend* backend) { discBackend_ = backend; }
+
+void ExportParameterHolder::startDiscPolling() {
+    if (discBackend_ != nullptr) discBackend_->startDrivePolling();
+}
+
+void ExportParameterHolder::stopDiscPolling(bool) {
+    // The window's polling ends after at most one disc query, so it is always waited for.
+    if (discBackend_ != nullptr) discBackend_->stopDrivePolling();
 }
 
 }  // namespace Lumivex

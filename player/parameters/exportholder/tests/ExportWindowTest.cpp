@@ -142,7 +142,7 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
 // ended: that Ok starts the next export, it is not refused as "running".
 TEST_F(ExportWindowTest, AnOkThatComesWhileTheLastExportIsToldItsEndStartsTheNext) {
     std::vector<std::string> refusals;
-    holder->refused = [&](const std::string& key) { refusals.push_back(key); };
+    holder->refused = [&](const char*, const std::string& key) { refusals.push_back(key); };
     struct OkAtTheEnd : ExportSessionListener {
         ParameterBase* ok = nullptr;
         std::atomic<int> finished{0};
@@ -173,7 +173,7 @@ TEST_F(ExportWindowTest, AnOkThatComesWhileTheLastExportIsToldItsEndStartsTheNex
 // once into the new folder, and nothing is refused as running.
 TEST_F(ExportWindowTest, EachFolderAnswerDecidesOnlyTheOkGivenForItsFolder) {
     std::vector<std::string> refusals;
-    holder->refused = [&](const std::string& key) { refusals.push_back(key); };
+    holder->refused = [&](const char*, const std::string& key) { refusals.push_back(key); };
     std::vector<std::pair<std::string, std::function<void(bool)>>> asked;
     holder->missingFolder = [&](const std::string& folder, std::function<void(bool)> answered) {
         asked.emplace_back(folder, std::move(answered));

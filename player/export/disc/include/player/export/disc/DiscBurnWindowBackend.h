@@ -3,8 +3,8 @@
 // burner behind the window's drive list, drive choice, eject and CD-Text
 // question, and a drive polling thread that keeps the inserted disc's state
 // current while the window is shown. What belongs to the rest of the program
-// (source choices, album texts from the songs, starting the sessions, the
-// gap warning) comes in as hooks.
+// (source choices, album texts from the songs, the jobs that start the
+// sessions and show the gap warning) comes in as hooks.
 #include <player/export/disc/AudioDiscBurn.h>
 #include <player/parameters/discburn/DiscBurnWindowParameters.h>
 
@@ -56,10 +56,10 @@ public:
     bool driveWritesCdText() const override;
     bool isDiscReadyForBurn() const override;
     void setAlbumInfoFromSongs(bool fromSelection) override;
-    // Requests made within the 100 ms before the warning, or while it is up, come to one warning.
-    void scheduleGapWarning() override;
-    void scheduleBurn() override { schedule(hooks_.burn); }
-    void scheduleErase() override { schedule(hooks_.erase); }
+    // Handed to the hooks, which run them later (the export parameter holder's jobs).
+    void scheduleGapWarning() override { call(hooks_.gapWarning); }
+    void scheduleBurn() override { call(hooks_.burn); }
+    void scheduleErase() override { call(hooks_.erase); }
 
     // Reads the disc state once, on a thread of its own, and publishes it:
     // after an erase or a burn the window's state follows at once, even
@@ -75,11 +75,9 @@ private:
     // export sets), and the owner's burner of that kind (under useLock_).
     int chosenDiscType() const;
     CAudioDiscBurnBase& burner(int discType) const;
-    void schedule(const std::function<void()>& hook);
-    void poll();
-
-    // Shared with the scheduled call, which may run after this object is gone.
-    std::shared_ptr<std::atomic<bool>> gapWarningDue_ = std::make_shared<std::atomic<bool>>(false);
+    static void call(const std::function<void()>& hook) {
+        if (hook) hook();
+    }
 
     CAudioDiscBurnProxy& burners_;
     ExportSettings& exports_;

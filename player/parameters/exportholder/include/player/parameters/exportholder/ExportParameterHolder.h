@@ -1,8 +1,9 @@
 #pragma once
 // The holder of the export option sets: it owns the sets, publishes each
 // change of an item to the named parameters of the windows that show it, and
-// starts the export the export window asks for through the export manager,
-// storing the sets once it runs.
+// runs the jobs the export and disc-burn windows ask for (file export, disc
+// burn, disc erase, the warning about an audio CD's gaps) through the export
+// manager, storing the sets once a session runs.
 //
 // The sets are changed by the parameter job thread (the window's listeners)
 // and by the message thread (the holder's jobs); the holder's lock keeps them
@@ -12,6 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,12 +26,16 @@
 
 namespace Lumivex {
 
+class ConverterDiscTempFileMaker;
+class DiscBurnBackend;
 class ExportManager;
 class ExportSongSource;
+class LibraryDiscSongSource;
+struct DiscBurnOptions;
 struct FileExportOptions;
 class ExportWindowParameter;
 
-class ExportParameterHolder : public ExportSettings, private ExportParameterListener, private juce::Timer {
+class ExportParameterHolder : public ExportSettings, private ExportParameterListener, private juce::MultiTimer {
 public:
     // sources: whether source 0 (a current song) and 1 (a playlist with songs)
     // may be chosen. drives: the disc burner; without it there is no disc burn
@@ -74,9 +80,11 @@ public:
     ExportSongSource& songs() { return songs_; }
     ExportManager& manager() { return manager_; }
     void setWindow(ExportWindowParameter* window) { window_ = window; }
-    // Says on the page why an export was not started (a text key); checks
-    // that fail say their own.
-    std::function<void(const std::string& key)> refused;
+    // Says on the page why an export, a burn or an erase was not started
+    // (the title key of the job, "Export_Title", "DiscBurn_Title" or
+    // "DiscErase_Title", and the key of the reason); checks that fail say
+    // their own.
+    std::function<void(const char* titleKey, const std::string& key)> refused;
     // A typed output folder that does not exist: the program asks whether to
     // create it and calls `answered` with true once it exists, with false when
     // it was not made (the output folder then stays as it was).
@@ -119,9 +127,48 @@ public:
     bool startFileExport();
     static FileExportOptions makeOptions(const CommonExportParameter& common, const FileExportParameter& file);
 
+    // The jobs run on the message thread 100 ms after their request, by the
+    // timer of their id; requests of one job within that time come to one.
+    enum Job : int { kFileExportJob = 0, kDiscBurnJob = 1, kDiscEraseJob = 2, kDiscStatusJob = 3, kGapWarningJob = 4 };
+    // The disc-burn window's Burn and Erase: the job waits like an export's
+    // Ok for open alerts and answered sessions; a running session refuses it
+    // (the window stays); otherwise the window closes and the job starts.
+    void requestDiscBurn();
+    void requestDiscErase();
+    // The warning that the drive may not write the gaps between an audio
+    // CD's songs as set; requests while it is pending or shown come to one.
+    void requestGapWarning();
+    // The disc-burn window is shown, an audio CD chosen on a drive whose gaps
+    // may fail and whose warning the user did not hide.
+    bool shouldShowGapWarning();
+    // Null when the burn started (or its own checks said why not); else the
+    // key of why it did not. The sets are stored once the burn runs.
+    const char* startDiscBurn();
+    // Checks the disc, asks whether and how (quick or full) to erase it and
+    // erases it; null or the key of why it did not start.
+    const char* eraseDisc();
+    // Shows the warning about gaps again only if it still applies; a ticked
+    // box hides it for the drive.
+    void showGapWarning();
+    // The drive polling of the disc-burn window, which a burn or an erase
+    // stops while it owns the drive (force: without waiting for the window).
+    void setDiscBurnBackend(DiscBurnBackend* backend);
+    void startDiscPolling();
+    void stopDiscPolling(bool force);
+    // Drops the pending jobs; the program calls it as it ends, before the
+    // running session is cancelled.
+    void stopJobs();
+
 private:
     void itemChanged(ExportParameter& set, int item) override;
-    void timerCallback() override;
+    void timerCallback(int id) override;
+    void runFileExports();
+    void runDiscJob(int id);
+    // Whether an alert waits for its answer, or a session was answered and
+    // has not yet shown whether it goes on: jobs wait for that.
+    bool waitingForAnswers() const;
+    DiscBurnOptions makeDiscBurnOptions(int& source);
+    const char* sessionNotStarted() const;
     ExportParameter* setOf(ExportSet set) const;
 
     ExportManager& manager_;
@@ -146,6 +193,12 @@ private:
     std::deque<PendingExport> jobs_;
     std::set<int> openQuestions_;
     int lastQuestion_ = 0;
+    DiscBurnBackend* discBackend_ = nullptr;
+    // What a burn reads its songs from and converts them with; they outlive
+    // the session only while the holder does (see stopJobs).
+    std::unique_ptr<LibraryDiscSongSource> discSongs_;
+    std::unique_ptr<ConverterDiscTempFileMaker> discTempFiles_;
+    std::atomic<bool> gapWarningDue_{false};
 };
 
 }  // namespace Lumivex
