@@ -41,6 +41,22 @@ public:
     using OwnerListener::OwnerListener;
 };
 
+// A choice of the window takes the value its write stored: a list published
+// meanwhile by another thread (the song source changed, say) stores the set's
+// earlier choice over it, and reading that back would drop the page's choice.
+class DiscBurnWindowParameters::ChoiceListener final : public ParameterBase::Listener {
+public:
+    ChoiceListener(std::shared_ptr<std::atomic<DiscBurnWindowParameters*>> owner, const Mirror& mirror)
+        : owner_(std::move(owner)), mirror_(mirror) {}
+    void valueWritten(ParameterBase&, const ParameterValue& written) override {
+        if (DiscBurnWindowParameters* window = owner_->load()) window->choose(mirror_, written.asInt());
+    }
+
+private:
+    std::shared_ptr<std::atomic<DiscBurnWindowParameters*>> owner_;
+    const Mirror& mirror_;
+};
+
 DiscBurnWindowParameters::DiscBurnWindowParameters(LXParameterManager& registry, ExportSettings& exports,
                                                    DiscBurnBackend& backend)
     : registry_(registry), exports_(exports), backend_(backend),
@@ -55,7 +71,7 @@ DiscBurnWindowParameters::DiscBurnWindowParameters(LXParameterManager& registry,
             attach(m->name, [m](M& w, const ParameterValue& v) { w.exports_.setItemText(m->set, m->index, v.asString()); });
             continue;
         }
-        attach(m->name, [m](M& w, const ParameterValue& v) { w.choose(*m, v.asInt()); });
+        if (auto* p = registry_.getParameter(m->name)) p->addOwnedListener(new ChoiceListener(self_, *m));
     }
     attach(N::Cancel, [](M& w, const ParameterValue&) { w.cancel(); }, true);
     attach(N::Burn, [](M& w, const ParameterValue&) { w.backend_.scheduleBurn(); }, true);
@@ -68,6 +84,11 @@ DiscBurnWindowParameters::~DiscBurnWindowParameters() { self_->store(nullptr); }
 bool DiscBurnWindowParameters::shown() const {
     const auto* p = registry_.getParameter(N::ShowDiscBurnWindow);
     return p && p->getValue().asInt() == 1;
+}
+
+int DiscBurnWindowParameters::shownChoice(const Mirror& mirror) const {
+    const auto* p = registry_.getParameter(mirror.name);
+    return p ? p->getValue().asInt() : -1;
 }
 
 void DiscBurnWindowParameters::setList(const Mirror& mirror) {
@@ -125,7 +146,8 @@ void DiscBurnWindowParameters::choose(const Mirror& mirror, int index) {
     // The page is left showing only what the set took, the choice a Burn
     // uses: a disabled choice moves to the first enabled one or, with none
     // enabled (or outside the list), the set keeps its own.
-    if (const auto taken = exports_.item(mirror.set, mirror.index); taken && taken->selected != index) setList(mirror);
+    if (const auto taken = exports_.item(mirror.set, mirror.index); taken && choiceListValue(taken) != shownChoice(mirror))
+        setList(mirror);
     if (mirror.name == N::Source) {
         const auto source = exports_.item(ExportSet::Common, kCommonSource);
         backend_.setAlbumInfoFromSongs(source && source->selectedValue(source->selected) == 0);

@@ -39,16 +39,19 @@ constexpr int kDsd64 = 2822400;
 class ExportWindowParameter::ChoiceListener : public ParameterBase::Listener {
 public:
     ChoiceListener(ExportWindowParameter& window, std::string name) : window_(window), name_(std::move(name)) {}
-    void valueChanged(ParameterBase& parameter) override {
+    // The choice this write asked for, not the parameter read again: the
+    // list published meanwhile by another thread (the song source changed,
+    // say) stores the set's earlier choice over it, and reading that back
+    // would drop the page's choice without a word.
+    void valueWritten(ParameterBase& parameter, const ParameterValue& written) override {
         std::lock_guard lock(window_.holder_.lock());
         const auto [set, item] = window_.target(name_);
         if (set == nullptr || set->getItemKind(item) != ExportParameter::kChoice) return;
-        const int position = parameter.getValue().asInt();
-        set->selectValue(item, set->getChoiceValue(item, position));
+        set->selectValue(item, set->getChoiceValue(item, written.asInt()));
         // The page is left showing only what the set took, the choice an OK
         // uses: a disabled choice moves to the first enabled one or, with
         // none enabled (or outside the list), the set keeps its own.
-        if (set->getSelectedChoice(item) != position) window_.refreshItem(name_);
+        if (set->getSelectedChoice(item) != parameter.getValue().asInt()) window_.refreshItem(name_);
     }
 
 private:

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <suite_wait_juce.h>
@@ -135,6 +136,27 @@ TEST_F(ExportWindowTest, ChoicesCascadeAndOkExportsTheSongWithTheStoredChoices) 
     EXPECT_EQ(restored.getSampleRate(), 48000);
     EXPECT_EQ(restored.getSelectedText(FileExportParameter::kOutputPath), out());
     EXPECT_EQ(restored.copyList().front(), out());
+}
+
+// The page's choice holds when the song source changes while it is applied:
+// the window's refresh publishes the set's earlier choice over the value the
+// page wrote before that write's listener has run (an export of the playlist
+// once wrote only the current song).
+TEST_F(ExportWindowTest, APageChoiceHoldsWhenTheSourceListIsPublishedWhileItIsApplied) {
+    EXPECT_EQ(drive({set("Export/ShowExportWindow", "i", "1")}), "");
+    ASSERT_EQ(holder->common().getSelectedValue(CommonExportParameter::kSource), 0);
+    ParameterBase* source = registry->getParameter("Export/Source");
+    std::thread page;
+    {
+        std::lock_guard lock(holder->lock());
+        page = std::thread([&] { source->setValue(ParameterValue::fromInt(1)); });
+        // Stored before its listeners are told; they wait for the lock held here.
+        while (source->getValue().asInt() != 1) std::this_thread::yield();
+        window->refreshItem("Export/Source");
+    }
+    page.join();
+    EXPECT_EQ(holder->common().getSelectedValue(CommonExportParameter::kSource), 1);
+    EXPECT_EQ(value("Export/Source"), 1);
 }
 
 // The page sends its Ok as soon as it shows "Export completed.", which the

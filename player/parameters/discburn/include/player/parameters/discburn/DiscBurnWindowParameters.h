@@ -63,10 +63,12 @@ public:
 
 private:
     class Listener;
+    class ChoiceListener;
     bool shown() const;
     void setList(const Mirror& mirror);
     void refreshVisibility();
     void choose(const Mirror& mirror, int index);
+    int shownChoice(const Mirror& mirror) const;
     void show(int value);
     void cancel();
 
