@@ -1,12 +1,11 @@
 #include <player/audiofile/formats/CFlacFile.h>
-#include "FloatBlockWrite.h"
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CImageFileRead.h>
 
-#include <FLAC++/decoder.h>
-#include <FLAC++/encoder.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <FLAC/metadata.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <functional>
 
 namespace Lumivex {
 namespace {
@@ -23,11 +22,6 @@ constexpr uint32_t kBlockHeaderBytes = 4;
 constexpr uint8_t kStreamInfo = 0, kVorbisComment = 4, kPicture = 6, kInvalidBlock = 127;
 constexpr uint32_t kStreamInfoBytes = 34;
 constexpr size_t kMaxTextCharacters = 1024;
-constexpr uint32_t kWriteChunkFrames = 4096;
-
-bool SupportedFormat(uint32_t channels, uint32_t bits) {
-    return (channels == 1 || channels == 2) && (bits == 16 || bits == 24);
-}
 
 // Vorbis comment names and the tag fields they carry, in the order they are written.
 struct CommentRow {
@@ -96,143 +90,56 @@ bool ProbePicture(const std::vector<uint8_t>& b, std::string& mime, uint32_t& wi
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The stream decoder reads through the reader's file, so memory files decode
-// as disk files do, and keeps the last decoded frame.
-class CFlacFileRead::Decoder : public FLAC::Decoder::Stream {
-public:
-    Decoder(CAbstractFile* file, uint16_t channels, uint16_t bits) : file_(file), channels_(channels), bits_(bits) {}
-
-    bool Contains(int64_t position) const {
-        return blockStart >= 0 && position >= blockStart && position < blockStart + int64_t{blockFrames};
-    }
-
-    std::array<std::vector<int32_t>, 2> block;
-    int64_t blockStart = -1;
-    uint32_t blockFrames = 0;
-
-protected:
-    ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override {
-        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(*bytes, 1u << 20));
-        *bytes = file_->Read(buffer, want);
-        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    }
-    ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
-        if (offset > static_cast<FLAC__uint64>(file_->GetSize())) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-        return file_->Seek(static_cast<int64_t>(offset), 0) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
-                                                                : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
-    }
-    ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override {
-        const int64_t at = file_->Tell();
-        if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
-        *offset = static_cast<FLAC__uint64>(at);
-        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-    }
-    ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override {
-        *length = static_cast<FLAC__uint64>(file_->GetSize());
-        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-    }
-    bool eof_callback() override { return file_->Tell() >= file_->GetSize(); }
-
-    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
-                                                    const FLAC__int32* const buffer[]) override {
-        // A frame of another layout than the stream header's is damage.
-        if (frame->header.channels != channels_ || frame->header.bits_per_sample != bits_)
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        const uint32_t frames = frame->header.blocksize;
-        blockStart = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                         ? static_cast<int64_t>(frame->header.number.sample_number)
-                         : static_cast<int64_t>(frame->header.number.frame_number) * frames;
-        blockFrames = frames;
-        const int shift = 32 - bits_;
-        for (uint16_t c = 0; c < channels_; ++c) {
-            block[c].resize(frames);
-            for (uint32_t i = 0; i < frames; ++i)
-                block[c][i] = static_cast<int32_t>(static_cast<uint32_t>(buffer[c][i]) << shift);
-        }
-        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-    }
-    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
-
-private:
-    CAbstractFile* file_;
-    uint16_t channels_, bits_;
-};
-
-CFlacFileRead::CFlacFileRead() = default;
-CFlacFileRead::~CFlacFileRead() { CFlacFileRead::Close(); }
-
-void CFlacFileRead::Close() {
-    decoder_.reset();
-    if (file && file->IsOpen()) file->Close();
-    tags.Clear();
-    sampleRate_ = 44100;
-    bitsPerSample_ = 16;
-    channels_ = 2;
-    totalFrames_ = position_ = rangeStart_ = rangeEnd_ = 0;
-    endOfData_ = false;
-    pictureDataAt_ = 0;
-    pictureBytes_ = 0;
-}
-
-audiofile::FileResult CFlacFileRead::ParseHeader() {
-    decoder_.reset();
-    tags.Clear();
-    pictureBytes_ = 0;
+namespace {
+// Walks the metadata blocks after the "fLaC" magic, handing each block's type,
+// body offset and length to `visit` (which returns false to stop). False when
+// the file is not FLAC, a block does not fit in the file, or the first block
+// is not a whole stream header.
+bool WalkBlocks(IAbstractFilePeer& f, const std::function<bool(uint8_t, int64_t, uint32_t)>& visit) {
     char magic[4] = {};
-    if (Seek(0, 0) != 0 || Read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0) {
-        Close();
-        return audiofile::kFileNotThisFormat;
-    }
-    if (!ReadMetadataBlocks() || !SupportedFormat(channels_, bitsPerSample_) ||
-        !audiofile::IsSupportedSampleRate(sampleRate_)) {
-        Close();
-        return audiofile::kFileBadFormat;
-    }
-    Seek(0, 0);
-    decoder_ = std::make_unique<Decoder>(file, channels_, bitsPerSample_);
-    decoder_->set_md5_checking(false);
-    if (decoder_->init() != FLAC__STREAM_DECODER_INIT_STATUS_OK || !decoder_->process_until_end_of_metadata()) {
-        Close();
-        return audiofile::kFileBadFormat;
-    }
-    rangeStart_ = position_ = 0;
-    rangeEnd_ = totalFrames_;
-    endOfData_ = false;
-    if (!skipTags && !tags.HasDate()) ReadFileDateIntoTags();
-    return audiofile::kFileOk;
-}
-
-bool CFlacFileRead::ReadMetadataBlocks() {
-    const int64_t size = GetSize();
+    if (f.Seek(0, 0) != 0 || f.Read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
+    const int64_t size = f.GetSize();
     int64_t at = 4;
-    bool haveInfo = false, last = false;
+    bool first = true, last = false, visiting = true;
     while (!last) {
         uint8_t header[kBlockHeaderBytes];
-        if (at + kBlockHeaderBytes > size || Seek(at, 0) != at || Read(header, kBlockHeaderBytes) != kBlockHeaderBytes)
+        if (at + kBlockHeaderBytes > size || f.Seek(at, 0) != at || f.Read(header, kBlockHeaderBytes) != kBlockHeaderBytes)
             return false;
         last = (header[0] & 0x80) != 0;
         const uint8_t type = header[0] & 0x7F;
         const auto length = static_cast<uint32_t>(audiofile::BytesToUIntBE(header + 1, 3));
         const int64_t body = at + kBlockHeaderBytes;
         if (type == kInvalidBlock || body + length > size) return false;
-        if (type == kStreamInfo && !haveInfo) {
-            uint8_t info[kStreamInfoBytes];
-            if (length < kStreamInfoBytes || Read(info, kStreamInfoBytes) != kStreamInfoBytes) return false;
-            const uint64_t packed = audiofile::BytesToUIntBE(info + 10, 8);
-            sampleRate_ = static_cast<uint32_t>(packed >> 44);
-            channels_ = static_cast<uint16_t>(((packed >> 41) & 0x7) + 1);
-            bitsPerSample_ = static_cast<uint16_t>(((packed >> 36) & 0x1F) + 1);
-            totalFrames_ = static_cast<int64_t>(packed & 0xFFFFFFFFFull);
-            haveInfo = true;
-        } else if (type == kVorbisComment && !skipTags) {
-            ReadVorbisComments(body, length);
-        } else if (type == kPicture && pictureBytes_ == 0 && !skipTags) {
-            FindPicture(body, length);
-        }
+        if (first && (type != kStreamInfo || length < kStreamInfoBytes)) return false;
+        first = false;
+        if (visiting) visiting = visit(type, body, length);
         at = body + length;
     }
-    return haveInfo;
+    return true;
+}
+}  // namespace
+
+CFlacFileRead::CFlacFileRead() = default;
+CFlacFileRead::~CFlacFileRead() = default;
+
+juce::AudioFormat* CFlacFileRead::CreateFormat() { return new juce::FlacAudioFormat(); }
+
+audiofile::FileResult CFlacFileRead::ParseHeader() {
+    // JUCE opens a file whose blocks run past its end and plays it as
+    // silence; such a file is damaged.
+    if (file == nullptr || !WalkBlocks(*this, [](uint8_t, int64_t, uint32_t) { return true; })) {
+        Close();
+        return audiofile::kFileBadFormat;
+    }
+    return CJuceAudioFileReadBase::ParseHeader();
+}
+
+void CFlacFileRead::ReadMetadata() {
+    (void)WalkBlocks(*this, [this](uint8_t type, int64_t body, uint32_t length) {
+        if (type == kVorbisComment) ReadVorbisComments(body, length);
+        return true;
+    });
+    pictureSize = ReadAttachedPicture(nullptr, 0);
 }
 
 void CFlacFileRead::ReadVorbisComments(int64_t start, uint32_t length) {
@@ -281,208 +188,53 @@ void CFlacFileRead::ReadVorbisComments(int64_t start, uint32_t length) {
     joinTotal(::MetadataTag::kDiscNumber, discTotal);
 }
 
-void CFlacFileRead::FindPicture(int64_t start, uint32_t length) {
+bool CFlacFileRead::FindPicture(int64_t start, uint32_t length, int64_t& dataAt, uint32_t& bytes) {
     const int64_t end = start + length;
     Seek(start, 0);
     auto skipCounted = [&]() {  // a 32-bit big-endian length and that many bytes
         if (Tell() + 4 > end) return false;
-        const uint64_t bytes = ReadUInt(4);
-        if (static_cast<int64_t>(bytes) > end - Tell()) return false;
-        Skip(static_cast<int64_t>(bytes));
+        const uint64_t n = ReadUInt(4);
+        if (static_cast<int64_t>(n) > end - Tell()) return false;
+        Skip(static_cast<int64_t>(n));
         return true;
     };
-    if (Tell() + 4 > end) return;
+    if (Tell() + 4 > end) return false;
     Skip(4);  // picture type
-    if (!skipCounted() || !skipCounted() || Tell() + 20 > end) return;  // MIME type, description
+    if (!skipCounted() || !skipCounted() || Tell() + 20 > end) return false;  // MIME type, description
     Skip(16);  // width, height, depth, colours
-    const uint64_t bytes = ReadUInt(4);
-    if (bytes == 0 || static_cast<int64_t>(bytes) > end - Tell()) return;
-    pictureDataAt_ = Tell();
-    pictureBytes_ = static_cast<uint32_t>(bytes);
-    if (!GetPath().empty()) tags.SetFieldMultiByte(::MetadataTag::kPictureSource, GetPath(), false);
+    const uint64_t n = ReadUInt(4);
+    if (n == 0 || static_cast<int64_t>(n) > end - Tell()) return false;
+    dataAt = Tell();
+    bytes = static_cast<uint32_t>(n);
+    return true;
 }
 
 uint32_t CFlacFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
-    if (buffer == nullptr) return pictureBytes_;
-    if (size != 0) std::memset(buffer, 0, size);
-    if (pictureBytes_ == 0 || size < pictureBytes_) return 0;
-    const int64_t saved = Tell();
-    Seek(pictureDataAt_, 0);
-    const uint32_t got = Read(buffer, pictureBytes_);
-    Seek(saved, 0);
-    return got == pictureBytes_ ? got : 0;
-}
-
-void CFlacFileRead::SetRange(int64_t start, int64_t end) {
-    start = std::clamp<int64_t>(start, 0, totalFrames_);
-    if (end > totalFrames_ || end <= start) end = totalFrames_;
-    rangeStart_ = start;
-    rangeEnd_ = end;
-    position_ = start;
-    endOfData_ = false;
-}
-
-int64_t CFlacFileRead::SetPosition(int64_t frame) {
-    position_ = std::min(rangeStart_ + std::max<int64_t>(frame, 0), rangeEnd_);
-    endOfData_ = false;
-    return GetPosition();
-}
-
-bool CFlacFileRead::DecodeAtPosition() {
-    if (!decoder_) return false;
-    Decoder& d = *decoder_;
-    if (d.Contains(position_)) return true;
-    // Reading on: the next frame; anything else is a seek.
-    if (d.blockStart >= 0 && position_ == d.blockStart + int64_t{d.blockFrames}) {
-        if (d.process_single() && d.Contains(position_)) return true;
-    }
-    if (d.seek_absolute(static_cast<FLAC__uint64>(position_)) && d.Contains(position_)) return true;
-    if (d.get_state() == FLAC__STREAM_DECODER_SEEK_ERROR) d.flush();
-    d.blockStart = -1;
-    return false;
-}
-
-uint32_t CFlacFileRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t offset) {
-    const auto wanted = static_cast<uint32_t>(std::min<int64_t>(frames, GetRemaining()));
-    uint32_t got = 0;
-    while (got < wanted) {
-        if (!DecodeAtPosition()) {
-            endOfData_ = true;
-            break;
-        }
-        const Decoder& d = *decoder_;
-        const auto index = static_cast<uint32_t>(position_ - d.blockStart);
-        const uint32_t take = std::min(wanted - got, d.blockFrames - index);
-        for (uint16_t c = 0; c < channels_; ++c)
-            if (channels[c]) std::memcpy(channels[c] + offset + got, d.block[c].data() + index, take * sizeof(int32_t));
-        got += take;
-        position_ += take;
-    }
-    audiofile::ZeroInt32Channels(channels_, channels, frames - got, offset + got);
-    return got;
-}
-
-uint32_t CFlacFileRead::ReadFloat(float** channels, uint32_t frames, uint32_t offset) {
-    static_assert(sizeof(float) == sizeof(int32_t));
-    std::array<int32_t*, 2> ints{};
-    for (uint16_t c = 0; c < channels_; ++c) ints[c] = reinterpret_cast<int32_t*>(channels[c]);
-    const uint32_t got = ReadInt(ints.data(), frames, offset);
-    audiofile::Int32ToFloat(channels_, channels, ints.data(), got, offset, offset);
-    return got;
+    if (buffer != nullptr && size != 0) std::memset(buffer, 0, size);
+    if (file == nullptr || !file->IsOpen()) return 0;
+    int64_t dataAt = 0;
+    uint32_t bytes = 0;
+    bool found = false;
+    (void)WalkBlocks(*this, [&](uint8_t type, int64_t body, uint32_t length) {
+        if (type != kPicture) return true;
+        found = FindPicture(body, length, dataAt, bytes);
+        return false;  // only the first picture counts
+    });
+    if (!found) return 0;
+    if (!GetPath().empty()) tags.SetFieldMultiByte(::MetadataTag::kPictureSource, GetPath(), false);
+    if (buffer == nullptr) return bytes;
+    if (size < bytes || Seek(dataAt, 0) != dataAt || Read(buffer, bytes) != bytes) return 0;
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
-// The stream encoder writes through the writer's own file.
-class CFlacFileWrite::Encoder : public FLAC::Encoder::Stream {
-public:
-    explicit Encoder(CBinaryFile64Base& file) : file_(file) {}
-
-protected:
-    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t bytes, uint32_t,
-                                                    uint32_t) override {
-        while (bytes > 0) {
-            const auto part = static_cast<uint32_t>(std::min<size_t>(bytes, 1u << 30));
-            if (file_.CBinaryFile64Base::Write(buffer, part) != part) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-            buffer += part;
-            bytes -= part;
-        }
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-    }
-    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override {
-        return file_.CBinaryFile64Base::Seek(static_cast<int64_t>(offset), 0) < 0
-                   ? FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR
-                   : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-    }
-    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override {
-        const int64_t at = file_.CBinaryFile64Base::Tell();
-        if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
-        *offset = static_cast<FLAC__uint64>(at);
-        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-    }
-
-private:
-    CBinaryFile64Base& file_;
-};
-
 CFlacFileWrite::CFlacFileWrite() = default;
-CFlacFileWrite::~CFlacFileWrite() { (void)CFlacFileWrite::Close(); }
+// Closed here, while FinishFile is still this class's.
+CFlacFileWrite::~CFlacFileWrite() { (void)Close(); }
 
-audiofile::FileResult CFlacFileWrite::Create(const char* path, uint32_t sampleRate, uint32_t bitsPerSample,
-                                             uint32_t channels, uint32_t) {
-    if (IsOpen()) (void)Close();
-    if (path == nullptr || !SupportedFormat(channels, bitsPerSample) || !audiofile::IsSupportedSampleRate(sampleRate))
-        return audiofile::kFileCannotOpen;
-    if (CBinaryFile64Base::Open(path) == -1) return audiofile::kFileCannotOpen;
-    encoder_ = std::make_unique<Encoder>(*this);
-    encoder_->set_channels(channels);
-    encoder_->set_bits_per_sample(bitsPerSample);
-    encoder_->set_sample_rate(sampleRate);
-    encoder_->set_compression_level(5);
-    if (encoder_->init() != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        encoder_.reset();
-        (void)CBinaryFile64Base::Close();
-        std::remove(path);
-        return audiofile::kFileCannotOpen;
-    }
-    path_ = path;
-    sampleRate_ = sampleRate;
-    bitsPerSample_ = static_cast<uint16_t>(bitsPerSample);
-    channels_ = static_cast<uint16_t>(channels);
-    framesWritten_ = 0;
-    failed_ = false;
-    return audiofile::kFileOk;
-}
+juce::AudioFormat* CFlacFileWrite::CreateFormat() { return new juce::FlacAudioFormat(); }
 
-uint32_t CFlacFileWrite::WriteInt(int32_t** channels, uint32_t frames) {
-    if (!encoder_ || failed_) return 0;
-    const int shift = 32 - bitsPerSample_;
-    const int64_t high = (int64_t{1} << (bitsPerSample_ - 1)) - 1, low = -high - 1;
-    scratch_.resize(size_t{kWriteChunkFrames} * channels_);
-    uint32_t done = 0;
-    while (done < frames) {
-        const uint32_t n = std::min(kWriteChunkFrames, frames - done);
-        // Interleaved, rounded to the file's bits and clipped.
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint16_t c = 0; c < channels_; ++c) {
-                const int64_t s = channels[c] ? channels[c][done + i] : 0;
-                scratch_[size_t{i} * channels_ + c] =
-                    static_cast<int32_t>(std::clamp((s + (int64_t{1} << (shift - 1))) >> shift, low, high));
-            }
-        if (!encoder_->process_interleaved(scratch_.data(), n)) {
-            failed_ = true;
-            break;
-        }
-        done += n;
-        framesWritten_ += n;
-    }
-    return done;
-}
-
-uint32_t CFlacFileWrite::WriteFloat(float** channels, uint32_t frames) {
-    return audiofile::WriteFloatAsInt(channels_, channels, frames, kWriteChunkFrames,
-                                      [this](int32_t** ints, uint32_t n) { return WriteInt(ints, n); });
-}
-
-int64_t CFlacFileWrite::GetFileSize() {
-    struct stat st {};
-    return !path_.empty() && ::stat(path_.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-int CFlacFileWrite::Close() {
-    if (!encoder_) return 0;
-    bool ok = encoder_->finish() && !failed_;
-    encoder_.reset();
-    if (CBinaryFile64Base::Close() != 0) ok = false;
-    pictureResult = PictureResult::None;
-    // The tag is added to a complete file; when that fails the audio stays
-    // as it was written, so only the audio decides the result.
-    if (ok) WriteTags(path_);
-    path_.clear();
-    failed_ = false;
-    return ok ? 0 : -1;
-}
-
-bool CFlacFileWrite::WriteTags(const std::string& path) {
+void CFlacFileWrite::FinishFile(const std::string& path) {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     bool ok = chain != nullptr && it != nullptr && FLAC__metadata_chain_read(chain, path.c_str());
@@ -553,11 +305,11 @@ bool CFlacFileWrite::WriteTags(const std::string& path) {
                 }
             }
         }
-        if (changed) ok = FLAC__metadata_chain_write(chain, true, false) != 0;
+        // A file that cannot be rewritten keeps the audio as JUCE wrote it.
+        if (changed) (void)FLAC__metadata_chain_write(chain, true, false);
     }
     if (it) FLAC__metadata_iterator_delete(it);
     if (chain) FLAC__metadata_chain_delete(chain);
-    return ok;
 }
 
 }  // namespace Lumivex

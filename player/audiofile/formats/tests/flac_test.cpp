@@ -3,9 +3,11 @@
 #include <player/audiofile/formats/CFlacFile.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
+#include <player/audiofile/testsupport/FileSizeLimit.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -215,10 +217,10 @@ TEST(Flac, RefusesLayoutsOtherThanOneOrTwoChannelsOf16Or24Bits) {
                            "' -o '" + flac32 + "'"));
     CFlacFileRead r;
     EXPECT_EQ(r.Open(flac32.c_str()), audiofile::kFileBadFormat);
-    EXPECT_EQ(r.Open(TempPath("missing.flac").c_str()), audiofile::kFileCannotOpen);
+    EXPECT_EQ(r.Open(TempPath("missing.flac").c_str()), audiofile::kFileMissing);
     const std::string wav = TempPath("not.flac");
     ASSERT_TRUE(RunQuietly("sox -n -r 44100 -b 16 '" + wav + "'.wav synth 0.01 sine 440 && mv '" + wav + ".wav' '" + wav + "'"));
-    EXPECT_EQ(r.Open(wav.c_str()), audiofile::kFileNotThisFormat);
+    EXPECT_EQ(r.Open(wav.c_str()), audiofile::kFileBadFormat);
 }
 
 namespace {
@@ -315,4 +317,34 @@ TEST(Flac, TrackAndDiscTotalsJoinTheirNumbers) {
         EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTrackNumber), c.track) << c.comments;
         EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kDiscNumber), c.disc) << c.comments;
     }
+}
+
+// Missing folders on the way to a new file are made; on a disk that fills
+// up, what did not reach the file is not counted and Close says so.
+TEST(Flac, MissingFoldersAreMadeAndAFullDiskIsReported) {
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    const std::string deep = TempPath("made/on/the/way/empty.flac");
+    {
+        Lumivex::CFlacFileWrite w;
+        ASSERT_EQ(w.Create(deep.c_str(), 48000, 16, 2, 0), audiofile::kFileOk);
+        EXPECT_EQ(w.Close(), 0);
+    }
+    EXPECT_TRUE(RunQuietly("flac -t -s '" + deep + "'"));
+
+    // Noise, which FLAC cannot pack below its 24 bits.
+    constexpr uint32_t kFrames = 48000;
+    std::vector<std::vector<int32_t>> noise(2, std::vector<int32_t>(kFrames));
+    uint32_t state = 12345;
+    for (auto& channel : noise)
+        for (int32_t& v : channel) v = static_cast<int32_t>((state = state * 1664525u + 1013904223u) & 0xFFFFFF00u);
+    int32_t* ptrs[2] = {noise[0].data(), noise[1].data()};
+    const std::string path = TempPath("full.flac");
+    Lumivex::CFlacFileWrite w;
+    ASSERT_EQ(w.Create(path.c_str(), 48000, 24, 2, 0), audiofile::kFileOk);
+    audiotest::FileSizeLimit full(64 * 1024);
+    ASSERT_TRUE(full.active());
+    const uint32_t written = w.WriteInt(ptrs, kFrames);
+    EXPECT_LT(written, kFrames);
+    EXPECT_EQ(w.GetWrittenLength(), written);
+    EXPECT_EQ(w.Close(), -1);
 }
