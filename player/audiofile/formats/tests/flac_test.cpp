@@ -348,3 +348,43 @@ TEST(Flac, MissingFoldersAreMadeAndAFullDiskIsReported) {
     EXPECT_EQ(w.GetWrittenLength(), written);
     EXPECT_EQ(w.Close(), -1);
 }
+
+// Play ranges clamp to the file; float reads are the integers scaled by
+// 2^-31; a reader asked not to read the tag leaves it and the picture alone.
+TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
+    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    MetadataTag tag;
+    tag.SetField(MetadataTag::kTitle, u"Title", false);
+    tag.SetFieldMultiByte(MetadataTag::kPictureSource, MakeFlacPng(), false);
+    const std::string path = TempPath("ranges.flac");
+    const std::vector<int32_t> expected = WriteFlac(path, 2, 24, 3000, &tag);
+
+    CFlacFileRead r;
+    ASSERT_EQ(r.Open(path.c_str(), false), audiofile::kFileOk);
+    EXPECT_TRUE(r.GetMetadata()->GetField(MetadataTag::kTitle).empty());
+    EXPECT_EQ(r.GetAttachedPictureSize(), 0u);
+    struct Case { int64_t start, end, rangeStart, length; };
+    for (const Case c : {Case{-5, 100, 0, 100}, Case{2990, 5000, 2990, 10}, Case{4000, 4100, 3000, 0},
+                         Case{500, 500, 500, 2500}, Case{500, 200, 500, 2500}}) {
+        r.SetPosition(7);
+        r.SetRange(c.start, c.end);
+        EXPECT_EQ(r.GetRangeStart(), c.rangeStart) << c.start << ".." << c.end;
+        EXPECT_EQ(r.GetLength(), c.length) << c.start << ".." << c.end;
+        EXPECT_EQ(r.GetPosition(), 0) << c.start << ".." << c.end;
+    }
+    r.SetRange(100, 200);
+    EXPECT_EQ(r.SetPosition(150), 100) << "a position past the range stops at its end";
+    r.SetPosition(10);
+    std::vector<float> l(50), rr(50);
+    float* ptrs[2] = {l.data(), rr.data()};
+    ASSERT_EQ(r.ReadFloat(ptrs, 50, 0), 50u);
+    for (size_t i = 0; i < 50; ++i) {
+        ASSERT_EQ(l[i], static_cast<float>(expected[(110 + i) * 2] / 2147483648.0)) << i;
+        ASSERT_EQ(rr[i], static_cast<float>(expected[(110 + i) * 2 + 1] / 2147483648.0)) << i;
+    }
+
+    ASSERT_EQ(r.Open(path.c_str(), true), audiofile::kFileOk);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Title");
+    EXPECT_NE(r.GetAttachedPictureSize(), 0u);
+    EXPECT_EQ(r.GetLength(), 3000) << "a new open forgets the last range";
+}
