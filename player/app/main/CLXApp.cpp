@@ -885,13 +885,6 @@ void CLXApp::attachSettingsWindows() {
         lookup = localisedTextLookup(*strings);
     }
     DiscBurnWindowBackend::Hooks disc;
-    disc.text = [](const std::string& key) { return textOrKey(juce::String(key)).toStdString(); };
-    disc.discStatus = [](const std::string& status) {
-        postToMessageThread([status] {
-            if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::IsBlancDisc))
-                shown->setValue(ParameterValue::fromString(status));
-        });
-    };
     // The window opens on the song sources the program shows now.
     disc.refreshSourceChoices = [this] {
         std::lock_guard lock(exportHolder_->lock());
@@ -906,8 +899,10 @@ void CLXApp::attachSettingsWindows() {
         auto* set = exportHolder_->getDiscBurnParameter();
         return set != nullptr && !set->shouldShowGapWarning();
     };
-    // The jobs of the window's buttons (and the warning about an audio CD's
-    // gaps) are the holder's.
+    // The jobs of the window's buttons, the warning about an audio CD's gaps
+    // and the drive polling are the holder's.
+    disc.startPolling = [this] { exportHolder_->startDiscPolling(); };
+    disc.stopPolling = [this] { exportHolder_->stopDiscPolling(false); };
     disc.gapWarning = [this] { exportHolder_->requestGapWarning(); };
     disc.burn = [this] { exportHolder_->requestDiscBurn(); };
     disc.erase = [this] { exportHolder_->requestDiscErase(); };
@@ -1024,10 +1019,6 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));
         if (layers) layers->sessionFinished(kindOf(session));
         if (host) host->exportSessionEnded(kindOf(session) == CLXLayerRight::discErase);
-        // An erased or written disc shows its new state at once, not only
-        // when the burn window is opened again.
-        const int kind = kindOf(session);
-        if ((kind == CLXLayerRight::discErase || kind == CLXLayerRight::discBurn) && discSessionEnded) discSessionEnded();
     }
     void sessionStarted(ExportSession& session) override {
         if (layers) layers->sessionStarting(kindOf(session));
@@ -1035,7 +1026,6 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
     // The layers of the main window (message thread), when they exist.
     HostLayers* layers = nullptr;
     CLXHost* host = nullptr;
-    std::function<void()> discSessionEnded;
 
 private:
     std::string text(const char* key) const { return lookup_ ? lookup_(key) : std::string(key); }
@@ -1074,9 +1064,6 @@ void CLXApp::attachExports() {
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
     exportProgress_->host = host_.get();
-    exportProgress_->discSessionEnded = [this] {
-        if (discBurnBackend_) discBurnBackend_->publishDiscStateOnce();
-    };
     exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks());
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // Gains a normalised export or burn measured are kept as one undoable step.
@@ -1122,10 +1109,8 @@ void CLXApp::detachExports() {
     if (hostCommands_) hostCommands_->onNormalizeSong = nullptr;
     // The settings windows read the holder's option sets.
     settingsWindows_.reset();
-    if (exportHolder_) {
-        exportHolder_->setDiscBurnBackend(nullptr);
-        exportHolder_->stopJobs();  // nothing starts while the running session ends
-    }
+    // Nothing starts while the running session ends, and no polling reads the drive.
+    if (exportHolder_) exportHolder_->shutDown();
     discBurnBackend_.reset();  // stops its drive polling
     exportSets_.reset();
     exportWindow_.reset();

@@ -7,8 +7,6 @@ namespace Lumivex {
 DiscBurnWindowBackend::DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks)
     : burners_(burners), exports_(exports), hooks_(std::move(hooks)) {}
 
-DiscBurnWindowBackend::~DiscBurnWindowBackend() { stopDrivePolling(); }
-
 int DiscBurnWindowBackend::chosenDiscType() const {
     const auto type = exports_.item(ExportSet::DiscBurn, ExportItemIndex::kDiscType);
     return type && !type->isText && type->selected == 1 ? CAudioDiscBurnProxy::kDsdDisc : CAudioDiscBurnProxy::kAudioCd;
@@ -19,52 +17,15 @@ CAudioDiscBurnBase& DiscBurnWindowBackend::burner(int discType) const {
     return *burners_.getDiscBurn();
 }
 
-void DiscBurnWindowBackend::stopDrivePolling() {
-    {
-        std::lock_guard lock(pollLock_);
-        polling_ = false;
-    }
-    pollWake_.notify_all();
-    // The polling wakes at once and takes at most one disc query to end.
-    if (poller_.joinable()) poller_.join();
-}
-
-void DiscBurnWindowBackend::startDrivePolling() { poll(false); }
-
-void DiscBurnWindowBackend::publishDiscStateOnce() { poll(true); }
-
-void DiscBurnWindowBackend::poll(bool once) {
-    stopDrivePolling();
-    polling_ = true;
-    poller_ = std::thread([this, once] {
-        int lastType = -3;
-        bool lastBlank = false;
-        std::unique_lock lock(pollLock_);
-        while (polling_) {
-            lock.unlock();
-            int type;
-            bool blank;
-            {
-                // The burner is fetched anew each time: a change of disc type replaces it.
-                std::lock_guard use(useLock_);
-                CAudioDiscBurnBase* b = burners_.getDiscBurn();
-                std::lock_guard burnerLock(b->GetLock());
-                // A running job owns the drive; its state is read again afterwards.
-                if (!b->GetImp().IsBusy()) b->RefreshDiscInfo();
-                type = b->GetDiscType();
-                blank = b->IsDiscBlank();
-            }
-            if (type != lastType || blank != lastBlank) {
-                if (hooks_.discChanged) hooks_.discChanged();
-                if (hooks_.discStatus) hooks_.discStatus(discStatusText(type, blank, hooks_.text));
-            }
-            lastType = type;
-            lastBlank = blank;
-            lock.lock();
-            if (once) break;
-            pollWake_.wait_for(lock, std::chrono::milliseconds(pollMs_), [this] { return !polling_; });
-        }
-    });
+void DiscBurnWindowBackend::readDiscState(int& discType, bool& blank) {
+    // The burner is fetched anew each time: a change of disc type replaces it.
+    std::lock_guard use(useLock_);
+    CAudioDiscBurnBase* b = burners_.getDiscBurn();
+    std::lock_guard burnerLock(b->GetLock());
+    // A running job owns the drive; its state is read again afterwards.
+    if (!b->GetImp().IsBusy()) b->RefreshDiscInfo();
+    discType = b->GetDiscType();
+    blank = b->IsDiscBlank();
 }
 
 std::string DiscBurnWindowBackend::discStatusText(int discType, bool blank,

@@ -421,38 +421,27 @@ struct OneSetExports final : ExportSettings {
 };
 }  // namespace
 
-TEST_F(SessionFixture, WindowBackendListsDrivesAndPollsTheDisc) {
+TEST_F(SessionFixture, WindowBackendListsDrivesAndReadsTheDisc) {
     OneSetExports exports;
     std::vector<std::string> names;
-    std::mutex lock;
-    std::condition_variable changed;
-    int changes = 0;
     DiscBurnWindowBackend::Hooks hooks;
     hooks.drivesChanged = [&](const std::vector<std::string>& n) { names = n; };
-    hooks.discChanged = [&] {
-        std::lock_guard l(lock);
-        ++changes;
-        changed.notify_all();
-    };
     DiscBurnWindowBackend backend(*proxy, exports, hooks);
-    backend.setPollInterval(5);
     backend.refreshDrives();
     EXPECT_EQ(std::vector<std::string>{"Virtual Disc Drive"}, names);
     backend.selectDrive(0);
     EXPECT_TRUE(backend.driveWritesCdText());
     EXPECT_FALSE(backend.isDiscReadyForBurn());
-    backend.startDrivePolling();
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, suite_test::kEventBound, [&] { return changes >= 1; }));
-    }
+    int type = 0;
+    bool blank = false;
+    backend.readDiscState(type, blank);
+    EXPECT_EQ(-1, type);
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
-    {
-        std::unique_lock l(lock);
-        ASSERT_TRUE(changed.wait_for(l, suite_test::kEventBound, [&] { return changes >= 2; }));
-    }
-    backend.stopDrivePolling();
-    EXPECT_EQ(DiscType::kCdR, proxy->getDiscBurn()->GetDiscType());
+    backend.readDiscState(type, blank);  // read anew
+    EXPECT_EQ(DiscType::kCdR, type);
+    EXPECT_EQ("CD-R Blank", DiscBurnWindowBackend::discStatusText(type, blank, [](const std::string& key) {
+                  return key == "DiscBurn_Disc_Blank" ? std::string("Blank") : std::string("?");
+              }));
     // A drive whose gaps may fail: the window warns for an audio CD only.
     ASSERT_TRUE(VirtualDiscDrive::configure(drive, "modes T---\n"));
     EXPECT_TRUE(backend.isDiscReadyForBurn());

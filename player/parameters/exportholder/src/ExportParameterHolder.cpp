@@ -5,7 +5,7 @@
 #include <player/export/FileExportSession.h>
 #include <player/export/disc/BurnerLinks.h>
 #include <player/export/disc/DiscBurnSession.h>
-#include <player/parameters/discburn/DiscBurnWindowParameters.h>
+#include <player/export/disc/DiscBurnWindowBackend.h>
 #include <player/library/LibraryTables.h>
 #include <player/parameters/exportholder/ExportWindow.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -36,7 +36,8 @@ juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(t
 ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup,
                                              CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives,
                                              CommonExportParameter::DiscShown discShown)
-    : manager_(manager),
+    : juce::Thread("Disc Reload Thread"),
+      manager_(manager),
       songs_(songs),
       lookup_(lookup),
       drives_(drives),
@@ -48,10 +49,11 @@ ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongS
     common_.addListener(this);
     file_.addListener(this);
     recording_.addListener(this);
+    manager_.addListener(this);
 }
 
 ExportParameterHolder::~ExportParameterHolder() {
-    stopJobs();
+    shutDown();
     common_.removeListener(this);
     file_.removeListener(this);
     recording_.removeListener(this);
@@ -265,6 +267,14 @@ void ExportParameterHolder::stopJobs() {
     for (int id = kFileExportJob; id <= kGapWarningJob; ++id) stopTimer(id);
 }
 
+void ExportParameterHolder::shutDown() {
+    stopDiscPolling(true);
+    stopJobs();
+    if (listening_) manager_.removeListener(this);
+    listening_ = false;
+    discBackend_ = nullptr;
+}
+
 bool ExportParameterHolder::waitingForAnswers() const {
     return manager_.isWaitingForUser() || DialogManager::isAwaitingAnswer();
 }
@@ -274,6 +284,7 @@ void ExportParameterHolder::timerCallback(int id) {
     // pending runs too (it is refused when that export has started).
     stopTimer(id);
     if (id == kFileExportJob) runFileExports();
+    else if (id == kDiscStatusJob) publishDiscStatus();
     else runDiscJob(id);
 }
 
@@ -491,15 +502,91 @@ void ExportParameterHolder::showGapWarning() {
     if (auto* set = getDiscBurnParameter()) set->setHideWarningsForDrive();
 }
 
-void ExportParameterHolder::setDiscBurnBackend(DiscBurnBackend* backend) { discBackend_ = backend; }
+void ExportParameterHolder::setDiscBurnBackend(DiscBurnWindowBackend* backend) {
+    stopDiscPolling(true);
+    discBackend_ = backend;
+}
 
-void ExportParameterHolder::startDiscPolling() {
-    if (discBackend_ != nullptr) discBackend_->startDrivePolling();
+void ExportParameterHolder::startDiscPolling() { startPolling(false); }
+
+void ExportParameterHolder::startPolling(bool once) {
+    if (discBackend_ == nullptr) return;
+    // A reading once never cuts the window's polling short.
+    if (once && pollFlag_ && isThreadRunning()) return;
+    stopDiscPolling(false);
+    pollOnce_ = once;
+    pollFlag_ = true;
+    startThread();
 }
 
 void ExportParameterHolder::stopDiscPolling(bool) {
-    // The window's polling ends after at most one disc query, so it is always waited for.
-    if (discBackend_ != nullptr) discBackend_->stopDrivePolling();
+    pollFlag_ = false;
+    signalThreadShouldExit();
+    notify();
+    // The thread ends after its current disc query. It is never ended by
+    // force: it could leave the burner's lock held.
+    waitForThreadToExit(2000);
+    stopTimer(kDiscStatusJob);
+}
+
+std::string ExportParameterHolder::getDiscStatusText() const {
+    std::lock_guard lock(discStatusLock_);
+    return discStatus_;
+}
+
+void ExportParameterHolder::run() {
+    // A stop during the first wait ends the thread before any reading.
+    wait(pollOnce_ ? 0 : 500);
+    while (!threadShouldExit()) {
+        if (pollFlag_ && discBackend_ != nullptr) {
+            int type = 0;
+            bool blank = false;
+            discBackend_->readDiscState(type, blank);
+            const std::string text = DiscBurnWindowBackend::discStatusText(
+                type, blank, [this](const std::string& key) { return lookup_ ? lookup_(key) : key; });
+            bool changed = false;
+            {
+                std::lock_guard lock(discStatusLock_);
+                changed = text != discStatus_;
+                if (changed) discStatus_ = text;
+            }
+            // Named parameters belong to the message thread.
+            if (changed) startTimer(kDiscStatusJob, 100);
+            if (pollOnce_) return;
+        }
+        wait(500);
+    }
+}
+
+void ExportParameterHolder::publishDiscStatus() {
+    if (auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::IsBlancDisc))
+        shown->setValue(ParameterValue::fromString(getDiscStatusText()));
+}
+
+void ExportParameterHolder::sessionStarting(ExportSession&) {
+    // The session may use the drive: the polling pauses while it runs.
+    stopDiscPolling(false);
+}
+
+void ExportParameterHolder::sessionFinished(ExportSession& session, bool) {
+    const std::string_view kind = session.getTitleKey();
+    const bool discSession = kind == ExportSession::kDiscBurnTitle || kind == ExportSession::kDiscEraseTitle;
+    const auto* shown = LXParameterManager::getInstance().getParameter(ParameterName::DiscBurn::ShowDiscBurnWindow);
+    if (shown != nullptr && shown->getValue().asInt() == 1 && getDiscBurnParameter() != nullptr) {
+        if (discBackend_ != nullptr) {
+            int drive = -1;
+            {
+                std::lock_guard lock(lock_);
+                drive = getDiscBurnParameter()->getDriveChoice();
+            }
+            discBackend_->selectDrive(drive);  // the session may have had the drive
+        }
+        startDiscPolling();
+    } else if (discSession) {
+        // An erased or written disc shows its new state at once, not only
+        // when the burn window is opened again.
+        startPolling(true);
+    }
 }
 
 }  // namespace Lumivex

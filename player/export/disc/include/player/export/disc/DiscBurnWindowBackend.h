@@ -1,20 +1,17 @@
 #pragma once
 // The disc-burning side of the disc-burn window: the burner owner's current
-// burner behind the window's drive list, drive choice, eject and CD-Text
-// question, and a drive polling thread that keeps the inserted disc's state
-// current while the window is shown. What belongs to the rest of the program
-// (source choices, album texts from the songs, the jobs that start the
-// sessions and show the gap warning) comes in as hooks.
+// burner behind the window's drive list, drive choice, eject, CD-Text
+// question and the inserted disc's state. What belongs to the rest of the
+// program (source choices, album texts from the songs, the drive polling and
+// the jobs that start the sessions and show the gap warning, which are the
+// export parameter holder's) comes in as hooks.
 #include <player/export/disc/AudioDiscBurn.h>
 #include <player/parameters/discburn/DiscBurnWindowParameters.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace Lumivex {
 
@@ -25,15 +22,11 @@ public:
         std::function<void(bool fromSelection)> setAlbumInfoFromSongs;
         // The product names of the drives, in drive order.
         std::function<void(const std::vector<std::string>&)> drivesChanged;
-        // The inserted disc changed (type or blank state), seen by the polling.
-        std::function<void()> discChanged;
         // Whether the user hid the warning about gaps on this kind of drive.
         std::function<bool()> gapWarningHidden;
         std::function<void()> gapWarning, burn, erase;
-        // The localised text of a key, and the disc status text when it
-        // changes (called on the polling thread).
-        std::function<std::string(const std::string&)> text;
-        std::function<void(const std::string&)> discStatus;
+        // The window's drive polling starts and stops.
+        std::function<void()> startPolling, stopPolling;
     };
 
     // What the window says of the disc: "DiscBurn_InTransition",
@@ -43,11 +36,9 @@ public:
                                       const std::function<std::string(const std::string&)>& text);
 
     DiscBurnWindowBackend(CAudioDiscBurnProxy& burners, ExportSettings& exports, Hooks hooks);
-    // Stops the polling.
-    ~DiscBurnWindowBackend() override;
 
-    void stopDrivePolling() override;
-    void startDrivePolling() override;
+    void stopDrivePolling() override { call(hooks_.stopPolling); }
+    void startDrivePolling() override { call(hooks_.startPolling); }
     void refreshSourceChoices() override;
     void refreshDrives() override;
     void selectDrive(int choice) override;
@@ -61,16 +52,13 @@ public:
     void scheduleBurn() override { call(hooks_.burn); }
     void scheduleErase() override { call(hooks_.erase); }
 
-    // Reads the disc state once, on a thread of its own, and publishes it:
-    // after an erase or a burn the window's state follows at once, even
-    // while the window (and its polling) is closed.
-    void publishDiscStateOnce();
-
-    // The polling period (1000 ms).
-    void setPollInterval(int milliseconds) { pollMs_ = milliseconds; }
+    // The inserted disc of the current burner's drive: its type (-2 in
+    // transition, -1 none, 0 unknown, else a disc type) and whether it is
+    // blank. Read anew unless a job owns the drive. May take a while (the
+    // polling thread calls it).
+    void readDiscState(int& discType, bool& blank);
 
 private:
-    void poll(bool once);
     // The burner kind of the disc type chosen in the window (read from the
     // export sets), and the owner's burner of that kind (under useLock_).
     int chosenDiscType() const;
@@ -84,11 +72,6 @@ private:
     Hooks hooks_;
     // Held while the burner is in use: the owner replaces it on a change of type.
     mutable std::recursive_mutex useLock_;
-    int pollMs_ = 1000;
-    std::mutex pollLock_;
-    std::condition_variable pollWake_;
-    bool polling_ = false;
-    std::thread poller_;
 };
 
 }  // namespace Lumivex

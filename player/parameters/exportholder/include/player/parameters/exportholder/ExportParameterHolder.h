@@ -8,6 +8,7 @@
 // The sets are changed by the parameter job thread (the window's listeners)
 // and by the message thread (the holder's jobs); the holder's lock keeps them
 // to one thread at a time.
+#include <player/export/ExportSession.h>
 #include <player/parameters/export/ExportParameters.h>
 #include <player/parameters/exportsets/ExportSettings.h>
 
@@ -27,7 +28,7 @@
 namespace Lumivex {
 
 class ConverterDiscTempFileMaker;
-class DiscBurnBackend;
+class DiscBurnWindowBackend;
 class ExportManager;
 class ExportSongSource;
 class LibraryDiscSongSource;
@@ -35,7 +36,11 @@ struct DiscBurnOptions;
 struct FileExportOptions;
 class ExportWindowParameter;
 
-class ExportParameterHolder : public ExportSettings, private ExportParameterListener, private juce::MultiTimer {
+class ExportParameterHolder : public ExportSettings,
+                              private ExportParameterListener,
+                              private ExportSessionListener,
+                              private juce::Thread,
+                              private juce::MultiTimer {
 public:
     // sources: whether source 0 (a current song) and 1 (a playlist with songs)
     // may be chosen. drives: the disc burner; without it there is no disc burn
@@ -150,18 +155,34 @@ public:
     // Shows the warning about gaps again only if it still applies; a ticked
     // box hides it for the drive.
     void showGapWarning();
-    // The drive polling of the disc-burn window, which a burn or an erase
-    // stops while it owns the drive (force: without waiting for the window).
-    void setDiscBurnBackend(DiscBurnBackend* backend);
+    // The drive polling of the disc-burn window (the "Disc Reload Thread"):
+    // every 500 ms it reads the inserted disc through the window's backend
+    // and, when its text changed, publishes it to "DiscBurn/IsBlancDisc" on
+    // the message thread. The window starts it when shown and stops it when
+    // cancelled; every session stops it while it runs, and it starts again
+    // after the session while the window is shown. force: a burn or an erase
+    // takes the drive (the thread ends after its current disc query either
+    // way: it is waited for, never killed).
+    void setDiscBurnBackend(DiscBurnWindowBackend* backend);
     void startDiscPolling();
     void stopDiscPolling(bool force);
-    // Drops the pending jobs; the program calls it as it ends, before the
-    // running session is cancelled.
-    void stopJobs();
+    // The last disc status text the polling saw.
+    std::string getDiscStatusText() const;
+    // Drops the pending jobs, stops the polling and stops listening to the
+    // manager's sessions; the program calls it as it ends, before the
+    // running session is cancelled (the holder outlives it).
+    void shutDown();
 
 private:
     void itemChanged(ExportParameter& set, int item) override;
     void timerCallback(int id) override;
+    void run() override;
+    void sessionStarting(ExportSession& session) override;
+    void sessionFinished(ExportSession& session, bool aborted) override;
+    // once: one disc reading (after a disc session while the window is closed).
+    void startPolling(bool once);
+    void publishDiscStatus();
+    void stopJobs();
     void runFileExports();
     void runDiscJob(int id);
     // Whether an alert waits for its answer, or a session was answered and
@@ -193,7 +214,13 @@ private:
     std::deque<PendingExport> jobs_;
     std::set<int> openQuestions_;
     int lastQuestion_ = 0;
-    DiscBurnBackend* discBackend_ = nullptr;
+    DiscBurnWindowBackend* discBackend_ = nullptr;
+    std::atomic<bool> pollFlag_{false};
+    std::atomic<bool> pollOnce_{false};
+    bool listening_ = true;
+    // Written by the polling thread, read by timer 3 on the message thread.
+    mutable std::mutex discStatusLock_;
+    std::string discStatus_;
     // What a burn reads its songs from and converts them with; they outlive
     // the session only while the holder does (see stopJobs).
     std::unique_ptr<LibraryDiscSongSource> discSongs_;
