@@ -1071,9 +1071,8 @@ void CLXApp::attachExports() {
                                        const std::vector<float>& gains) {
         return hostCommands_ && hostCommands_->applyNormalizedGains(table, ids, gains);
     };
-    discDrives_ = std::make_unique<BurnerDiscDrives>(*exportManager_->getDiscBurnProxy());
-    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources,
-                                                            discDrives_.get(),
+    // The disc-burn set's drives are those of the manager's burner owner.
+    exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources, nullptr,
                                                             [] { return PlaylistManager::getInstance().isDiscGroupCurrent(); });
     exportHolder_->refused = [](const char* title, const std::string& key) { alertRefused(title, key.c_str()); };
     exportHolder_->missingFolder = [](const std::string& folder, std::function<void(bool)> answered) {
@@ -1120,7 +1119,6 @@ void CLXApp::detachExports() {
     exportProgress_.reset();
     // What a running burn read its songs from and converted them with.
     exportHolder_.reset();
-    discDrives_.reset();  // over the burner owner that went with the manager
     exportSongs_.reset();
     normalizeHost_.reset();
 }

@@ -19,7 +19,6 @@
 #include <player/export/FileExportSession.h>
 #include <player/export/NormalizeSession.h>
 #include <player/export/ExportSessionDialogs.h>
-#include <player/export/disc/BurnerLinks.h>
 #include <player/export/disc/DiscBurnWindowBackend.h>
 #include <player/parameters/exportholder/ExportWindow.h>
 #include <player/parameters/actions/ActionManager.h>
@@ -207,10 +206,8 @@ private:
     std::unique_ptr<ExportParameterHolder> exportHolder_;
     std::unique_ptr<ExportWindowParameter> exportWindow_;
     std::unique_ptr<NormalizeHost> normalizeHost_;
-    // Disc burning: the drives of the export manager's burner owner (the
-    // virtual drive of the preference "VirtualDiscDrive" first) as the
-    // disc-burn set sees them, and the disc-burn window's backend.
-    std::unique_ptr<BurnerDiscDrives> discDrives_;
+    // The disc-burn window's backend over the export manager's burner owner
+    // (the virtual drive of the preference "VirtualDiscDrive" first).
     std::unique_ptr<DiscBurnWindowBackend> discBurnBackend_;
 };
 

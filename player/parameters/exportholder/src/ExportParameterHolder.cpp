@@ -40,7 +40,10 @@ ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongS
       manager_(manager),
       songs_(songs),
       lookup_(lookup),
-      drives_(drives),
+      burnerDrives_(drives == nullptr && manager.getDiscBurnProxy() != nullptr
+                        ? std::make_unique<BurnerDiscDrives>(*manager.getDiscBurnProxy())
+                        : nullptr),
+      drives_(drives != nullptr ? drives : burnerDrives_.get()),
       common_(lookup, std::move(sources), std::move(discShown)),
       file_(lookup),
       recording_(lookup),
@@ -510,6 +513,7 @@ void ExportParameterHolder::setDiscBurnBackend(DiscBurnWindowBackend* backend) {
 void ExportParameterHolder::startDiscPolling() { startPolling(false); }
 
 void ExportParameterHolder::startPolling(bool once) {
+    std::lock_guard control(pollControlLock_);
     if (discBackend_ == nullptr) return;
     // A reading once never cuts the window's polling short.
     if (once && pollFlag_ && isThreadRunning()) return;
@@ -520,6 +524,7 @@ void ExportParameterHolder::startPolling(bool once) {
 }
 
 void ExportParameterHolder::stopDiscPolling(bool) {
+    std::lock_guard control(pollControlLock_);
     pollFlag_ = false;
     signalThreadShouldExit();
     notify();

@@ -27,6 +27,7 @@
 
 namespace Lumivex {
 
+class BurnerDiscDrives;
 class ConverterDiscTempFileMaker;
 class DiscBurnWindowBackend;
 class ExportManager;
@@ -43,8 +44,9 @@ class ExportParameterHolder : public ExportSettings,
                               private juce::MultiTimer {
 public:
     // sources: whether source 0 (a current song) and 1 (a playlist with songs)
-    // may be chosen. drives: the disc burner; without it there is no disc burn
-    // set. discShown: whether the song list shows the disc group (source 1 is
+    // may be chosen. drives: the disc burner's drives; none: those of the
+    // manager's burner owner, and without that there is no disc burn set.
+    // discShown: whether the song list shows the disc group (source 1 is
     // then the selected disc).
     ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup = {},
                           CommonExportParameter::SourceCheck sources = {}, DiscBurnDrives* drives = nullptr,
@@ -195,6 +197,7 @@ private:
     ExportManager& manager_;
     ExportSongSource& songs_;
     ExportTextLookup lookup_;
+    std::unique_ptr<BurnerDiscDrives> burnerDrives_;
     DiscBurnDrives* drives_;
     mutable std::recursive_mutex lock_;
     CommonExportParameter common_;
@@ -215,6 +218,9 @@ private:
     std::set<int> openQuestions_;
     int lastQuestion_ = 0;
     DiscBurnWindowBackend* discBackend_ = nullptr;
+    // The window (parameter job thread) and the sessions and jobs (message
+    // thread) start and stop the polling: one at a time.
+    std::recursive_mutex pollControlLock_;
     std::atomic<bool> pollFlag_{false};
     std::atomic<bool> pollOnce_{false};
     bool listening_ = true;
