@@ -210,13 +210,16 @@ audiofile::FileResult CJuceAudioFileWriteBase::Create(const char* path, uint32_t
         !audiofile::IsSupportedSampleRate(sampleRate) || option > INT_MAX)
         return audiofile::kFileCannotOpen;
     juceFile_ = std::make_unique<juce::File>(MakeJuceFile(path));
-    (void)juceFile_->deleteFile();
+    // A folder of that name is not replaced (JUCE would delete an empty one).
+    const bool folder = juceFile_->isDirectory();
+    if (!folder) (void)juceFile_->deleteFile();
     // Whatever fails from here on leaves no file behind.
-    const auto fail = [this, path] {
+    const auto fail = [this, path, folder] {
         (void)Close();
-        std::remove(path);
+        if (!folder) std::remove(path);
         return audiofile::kFileCannotOpen;
     };
+    if (folder) return fail();
     format_.reset(CreateFormat());
     if (!format_ || !format_->getPossibleBitDepths().contains(static_cast<int>(bitsPerSample)) ||
         juceFile_->create().failed() || CBinaryFile64Base::Open(path) == -1)

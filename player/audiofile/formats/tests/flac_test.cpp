@@ -330,6 +330,14 @@ TEST(Flac, MissingFoldersAreMadeAndAFullDiskIsReported) {
         EXPECT_EQ(w.Close(), 0);
     }
     EXPECT_TRUE(RunQuietly("flac -t -s '" + deep + "'"));
+    // A folder by the file's name, even an empty one, stays.
+    const std::string folder = TempPath("made/on");
+    EXPECT_EQ(Lumivex::CFlacFileWrite().Create(folder.c_str(), 48000, 16, 2, 0), audiofile::kFileCannotOpen);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/the/way"));
+    const std::string empty = TempPath("made/on/the/way/empty");
+    std::filesystem::create_directory(empty);
+    EXPECT_EQ(Lumivex::CFlacFileWrite().Create(empty.c_str(), 48000, 16, 2, 0), audiofile::kFileCannotOpen);
+    EXPECT_TRUE(std::filesystem::is_directory(empty));
 
     // Noise, which FLAC cannot pack below its 24 bits.
     constexpr uint32_t kFrames = 48000;
