@@ -1075,6 +1075,12 @@ void CLXApp::attachExports() {
     exportHolder_ = std::make_unique<ExportParameterHolder>(*exportManager_, *exportSongs_, lookup, sources, nullptr,
                                                             [] { return PlaylistManager::getInstance().isDiscGroupCurrent(); });
     exportHolder_->refused = [](const char* title, const std::string& key) { alertRefused(title, key.c_str()); };
+    // "Burn another disc?" as the sessions' other questions are asked.
+    exportHolder_->confirm = [ask = makeExportDialogHooks().confirm](int icon, const std::string& title,
+                                                                      const std::string& message, const std::string& ok,
+                                                                      const std::string& cancel) {
+        return ask(icon, title, message, ok, cancel, {});
+    };
     exportHolder_->missingFolder = [](const std::string& folder, std::function<void(bool)> answered) {
         // The question waits for its answer: on the message thread, never on the one applying the page's writes.
         postToMessageThread([folder, answered = std::move(answered)] {

@@ -114,17 +114,4 @@ bool ExportSessionDialogs::confirmationRequested(ExportSession&, const char* key
                           text(replace ? "Button_Replace" : "Button_Continue"), text("Button_Stop"), titles(songs));
 }
 
-bool ExportSessionDialogs::anotherDiscRequested(ExportSession& session) {
-    if (std::strcmp(session.getTitleKey(), ExportSession::kDiscBurnTitle) != 0 || !hooks_.confirm) return false;
-    const std::string title = text(session.getTitleKey());
-    if (session.succeeded())
-        return hooks_.confirm(kNoIcon, title, text("DiscBurn_Completed"), text("Button_Burn"), text("Button_DontBurn"),
-                              {});
-    // The burner's own words, then the question, each a paragraph of its own.
-    const std::string failure = session.getFailureText();
-    const std::string retry = text("DiscBurn_Retry");
-    return hooks_.confirm(kWarningIcon, title, failure.empty() ? retry : failure + "\n\n" + retry,
-                          text("Button_BurnRetry"), text("Button_Stop"), {});
-}
-
 }  // namespace Lumivex

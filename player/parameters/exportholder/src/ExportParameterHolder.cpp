@@ -2,6 +2,7 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/export/ExportManager.h>
+#include <player/export/ExportSessionDialogs.h>
 #include <player/export/FileExportSession.h>
 #include <player/export/disc/BurnerLinks.h>
 #include <player/export/disc/DiscBurnSession.h>
@@ -571,6 +572,20 @@ void ExportParameterHolder::publishDiscStatus() {
 void ExportParameterHolder::sessionStarting(ExportSession&) {
     // The session may use the drive: the polling pauses while it runs.
     stopDiscPolling(false);
+}
+
+bool ExportParameterHolder::anotherDiscRequested(ExportSession& session) {
+    if (std::string_view(session.getTitleKey()) != ExportSession::kDiscBurnTitle || !confirm) return false;
+    const auto text = [this](const char* key) { return lookup_ ? lookup_(key) : std::string(key); };
+    const std::string title = text(session.getTitleKey());
+    if (session.succeeded())
+        return confirm(ExportSessionDialogs::kNoIcon, title, text("DiscBurn_Completed"), text("Button_Burn"),
+                       text("Button_DontBurn"));
+    // The burner's own words, then the question, each a paragraph of its own.
+    const std::string failure = session.getFailureText();
+    const std::string retry = text("DiscBurn_Retry");
+    return confirm(ExportSessionDialogs::kWarningIcon, title, failure.empty() ? retry : failure + "\n\n" + retry,
+                   text("Button_BurnRetry"), text("Button_Stop"));
 }
 
 void ExportParameterHolder::sessionFinished(ExportSession& session, bool) {

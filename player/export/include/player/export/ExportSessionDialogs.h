@@ -2,8 +2,8 @@
 // What the user is told and asked about export sessions: every error as an
 // alert with its text and the songs it is about, every question with its
 // buttons and the answer handed back to the session, the end of an export or
-// an erase, the offer to keep the gains a normalised export measured, and
-// whether to burn another disc (or retry a failed one).
+// an erase, and the offer to keep the gains a normalised export measured.
+// (Whether to burn another disc is the export parameter holder's question.)
 //
 // Registered with the export manager, so every call comes on the message
 // thread while the session's thread waits for the answer.
@@ -46,7 +46,6 @@ public:
                        const ExportArguments& arguments) override;
     bool confirmationRequested(ExportSession& session, const char* key, const ExportSongIds& songs,
                                const ExportArguments& arguments) override;
-    bool anotherDiscRequested(ExportSession& session) override;
 
     // Quit Safely: at once when no session runs or its work is over (it only
     // tells its outcome); otherwise the session is

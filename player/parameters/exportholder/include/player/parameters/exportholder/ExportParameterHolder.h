@@ -92,6 +92,11 @@ public:
     // "DiscErase_Title", and the key of the reason); checks that fail say
     // their own.
     std::function<void(const char* titleKey, const std::string& key)> refused;
+    // Asks the user (icon as ExportSessionDialogs::Icon, title, message, OK
+    // and cancel texts); true: OK. Without it no other disc is burnt.
+    std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
+                       const std::string& cancel)>
+        confirm;
     // A typed output folder that does not exist: the program asks whether to
     // create it and calls `answered` with true once it exists, with false when
     // it was not made (the output folder then stays as it was).
@@ -181,6 +186,8 @@ private:
     void run() override;
     void sessionStarting(ExportSession& session) override;
     void sessionFinished(ExportSession& session, bool aborted) override;
+    // After a burn: burn another disc (it succeeded), or retry (it failed)?
+    bool anotherDiscRequested(ExportSession& session) override;
     // once: one disc reading (after a disc session while the window is closed).
     void startPolling(bool once);
     void publishDiscStatus();
