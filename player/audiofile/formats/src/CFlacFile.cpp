@@ -127,11 +127,25 @@ juce::AudioFormat* CFlacFileRead::CreateFormat() { return new juce::FlacAudioFor
 audiofile::FileResult CFlacFileRead::ParseHeader() {
     // JUCE opens a file whose blocks run past its end and plays it as
     // silence; such a file is damaged.
-    if (file == nullptr || !WalkBlocks(*this, [](uint8_t, int64_t, uint32_t) { return true; })) {
+    int64_t streamInfoAt = 0;
+    if (file == nullptr || !WalkBlocks(*this, [&](uint8_t, int64_t body, uint32_t) {
+            streamInfoAt = body;  // the first block
+            return false;
+        })) {
         Close();
         return audiofile::kFileBadFormat;
     }
-    return CJuceAudioFileReadBase::ParseHeader();
+    const audiofile::FileResult result = CJuceAudioFileReadBase::ParseHeader();
+    if (result != audiofile::kFileOk) return result;
+    // JUCE keeps 32 bits of the 36-bit frame count: a file of more than 2^32
+    // frames (3.1 hours at 384 kHz) would end early. 0 (not known) JUCE
+    // counts itself.
+    uint8_t counts[8];
+    if (Seek(streamInfoAt + 10, 0) == streamInfoAt + 10 && Read(counts, 8) == 8) {
+        const auto frames = static_cast<int64_t>(audiofile::BytesToUIntBE(counts, 8) & 0xFFFFFFFFFull);
+        if (frames != 0 && frames != GetLength()) SetFileLength(frames);
+    }
+    return result;
 }
 
 void CFlacFileRead::ReadMetadata() {

@@ -395,4 +395,19 @@ TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
     EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Title");
     EXPECT_NE(r.GetAttachedPictureSize(), 0u);
     EXPECT_EQ(r.GetLength(), 3000) << "a new open forgets the last range";
+
+    // The stream header counts frames in 36 bits: a count above 2^32 is
+    // kept whole (the frames past the file's end are silence).
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    ASSERT_EQ(bytes[4] & 0x7F, 0);
+    bytes[8 + 13] = static_cast<uint8_t>((bytes[8 + 13] & 0xF0) | 0x1);  // the count's top four bits
+    const std::string longer = TempPath("longer.flac");
+    WriteBytes(longer, bytes);
+    ASSERT_EQ(r.Open(longer.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetLength(), (int64_t{1} << 32) + 3000);
+    int32_t* ints[2] = {reinterpret_cast<int32_t*>(l.data()), reinterpret_cast<int32_t*>(rr.data())};
+    ASSERT_EQ(r.ReadInt(ints, 50, 0), 50u);
+    EXPECT_EQ(ints[0][0], expected[0]);
+    EXPECT_EQ(r.SetPosition((int64_t{1} << 32) + 2990), (int64_t{1} << 32) + 2990);
+    EXPECT_EQ(r.ReadInt(ints, 50, 0), 10u);
 }
