@@ -491,8 +491,9 @@ const char* ExportParameterHolder::eraseDisc() {
 }
 
 bool ExportParameterHolder::shouldShowGapWarning() {
-    if (discBackend_ == nullptr || !DialogManager::isDiscBurnWindowShowing()) return false;
-    return discBackend_->isDiscReadyForBurn();
+    std::lock_guard lock(lock_);
+    const DiscBurnParameter* set = getDiscBurnParameter();
+    return set != nullptr && DialogManager::isDiscBurnWindowShowing() && set->shouldShowGapWarning();
 }
 
 void ExportParameterHolder::showGapWarning() {
