@@ -874,10 +874,6 @@ void CLXApp::attachCommands() {
 void CLXApp::attachSettingsWindows() {
     auto& registry = LXParameterManager::getInstance();
     auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
-    exportSets_ = std::make_unique<ExportSetsView>(
-        ExportSetsView::Sets{&exportHolder_->common(), &exportHolder_->file(), &exportHolder_->recording(),
-                             exportHolder_->getDiscBurnParameter()},
-        exportHolder_->lock());
     CommandManager::TextLookup commandLookup;
     TextLookup lookup;
     if (strings) {
@@ -907,10 +903,10 @@ void CLXApp::attachSettingsWindows() {
     disc.burn = [this] { exportHolder_->requestDiscBurn(); };
     disc.erase = [this] { exportHolder_->requestDiscErase(); };
     discBurnBackend_ =
-        std::make_unique<DiscBurnWindowBackend>(*exportManager_->getDiscBurnProxy(), *exportSets_, std::move(disc));
+        std::make_unique<DiscBurnWindowBackend>(*exportManager_->getDiscBurnProxy(), *exportHolder_, std::move(disc));
     exportHolder_->setDiscBurnBackend(discBurnBackend_.get());
     SettingsWindows::Context context{registry, *host_, *device_, *CZRTSingleton<CLXPreferences>::peekInstance(),
-                                     *exportSets_, *commandManager_, lookup, commandLookup};
+                                     *exportHolder_, *commandManager_, lookup, commandLookup};
     context.discBurner = discBurnBackend_.get();
     context.post = postToMessageThread;
     context.selectedRowIds = [this] {
@@ -1117,7 +1113,6 @@ void CLXApp::detachExports() {
     // Nothing starts while the running session ends, and no polling reads the drive.
     if (exportHolder_) exportHolder_->shutDown();
     discBurnBackend_.reset();  // stops its drive polling
-    exportSets_.reset();
     exportWindow_.reset();
     if (exportProgress_) exportProgress_->detach();
     exportDialogs_.reset();

@@ -13,7 +13,6 @@
 #include <player/app/host/HostLayers.h>
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/server/WebEditServer.h>
-#include <player/app/settings/ExportSetsView.h>
 #include <player/app/settings/SettingsWindows.h>
 #include <player/export/ExportManager.h>
 #include <player/export/FileExportSession.h>
@@ -184,7 +183,6 @@ private:
     std::unique_ptr<SongListParameters> songList_;
     std::unique_ptr<SongInformationParameters> songInfo_;
     // The export window's option sets as the settings windows see them.
-    std::unique_ptr<ExportSetsView> exportSets_;
     // Preferences, device rate, recording settings, info editor, level meter, disc burn.
     std::unique_ptr<SettingsWindows> settingsWindows_;
     // The song the information panel shows (the timer refreshes it on a change).
