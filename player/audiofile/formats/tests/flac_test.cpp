@@ -69,7 +69,7 @@ std::vector<int32_t> ReadAllFlac(CAudioPlayerInput& r, uint32_t chunk) {
 }  // namespace
 
 TEST(Flac, OurFilesPassFlacTestAndDecodeBitExactInFfmpeg) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     struct Case { const char* name; uint16_t channels; uint32_t bits; };
     for (const Case c : {Case{"s16.flac", 2, 16}, Case{"m24.flac", 1, 24}}) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(Flac, OurFilesPassFlacTestAndDecodeBitExactInFfmpeg) {
 }
 
 TEST(Flac, TagsAndFrontCoverReachMetaflac) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     const std::string png = MakeFlacPng();
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Caf\u00e9 Song", false);
@@ -141,7 +141,7 @@ TEST(Flac, TagsAndFrontCoverReachMetaflac) {
 }
 
 TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     MetadataTag undated;  // cleared: the date field holds the unknown-date form
     undated.SetField(MetadataTag::kTitle, u"No date", false);
     const std::string path = TempPath("undated.flac");
@@ -160,7 +160,7 @@ TEST(Flac, AnUndatedSongGetsNoDateAndAnEmptyTagLeavesTheFileAlone) {
 }
 
 TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     const std::string path = TempPath("ffmpeg.flac");
     const std::vector<int16_t> signal = TestSignal16(50000, 2, 9);
     ASSERT_TRUE(MakeWithFfmpeg(path, signal, 44100, 2,
@@ -197,7 +197,7 @@ TEST(Flac, ReadsCommentsFfmpegWroteAndSeeksExactly) {
 }
 
 TEST(Flac, RefusesLayoutsOtherThanOneOrTwoChannelsOf16Or24Bits) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     struct Case { const char* name; const char* sox; audiofile::FileResult expected; };
     const Case cases[] = {
         {"8bit.flac", "-b 8 -c 2", audiofile::kFileBadFormat},
@@ -241,7 +241,7 @@ void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Title", false);
     const std::string png = MakeFlacPng();
@@ -294,7 +294,7 @@ TEST(Flac, SizesInTheHeaderAreCheckedAgainstTheFile) {
 // The totals of their own comments, in either spelling and any case, join
 // their number; a number that already holds a total keeps it.
 TEST(Flac, TrackAndDiscTotalsJoinTheirNumbers) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     struct Case {
         const char* comments;
         const char16_t *track, *disc;
@@ -322,7 +322,7 @@ TEST(Flac, TrackAndDiscTotalsJoinTheirNumbers) {
 // Missing folders on the way to a new file are made; on a disk that fills
 // up, what did not reach the file is not counted and Close says so.
 TEST(Flac, MissingFoldersAreMadeAndAFullDiskIsReported) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     const std::string deep = TempPath("made/on/the/way/empty.flac");
     {
         Lumivex::CFlacFileWrite w;
@@ -360,7 +360,7 @@ TEST(Flac, MissingFoldersAreMadeAndAFullDiskIsReported) {
 // Play ranges clamp to the file; float reads are the integers scaled by
 // 2^-31; a reader asked not to read the tag leaves it and the picture alone.
 TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
-    if (!HaveFlacReferees()) GTEST_SKIP() << "flac, metaflac, sox or ffmpeg not installed";
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     MetadataTag tag;
     tag.SetField(MetadataTag::kTitle, u"Title", false);
     tag.SetFieldMultiByte(MetadataTag::kPictureSource, MakeFlacPng(), false);
