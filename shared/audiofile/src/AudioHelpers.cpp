@@ -345,14 +345,14 @@ bool HasSse2() {
 uint32_t GetMxcsrMask() { return HasSse2() ? 0xFFC0u : 0xFF80u; }
 
 // ---------------------------------------------------------------------------
-namespace {
-// Rounds to the nearest step of the target word (ties up) and saturates positive overflow.
 uint32_t RoundForPacking(int32_t sample, int bits) {
     if (bits >= 32) return static_cast<uint32_t>(sample);
     int64_t v = static_cast<int64_t>(sample) + (int64_t{1} << (31 - bits));
     if (v >= 0x7FFFFFFF) v = 0x7FFFFFFF;
     return static_cast<uint32_t>(v);
 }
+
+namespace {
 
 int BytesPerSample(int bits) { return std::clamp(bits / 8, 1, 4); }
 

@@ -256,24 +256,20 @@ int64_t CJuceAudioFileWriteBase::GetFileSize() { return juceFile_ ? juceFile_->g
 uint32_t CJuceAudioFileWriteBase::WriteInt(int32_t** channels, uint32_t frames) {
     if (!writer_ || failed_) return 0;
     const uint16_t n = GetChannels();
-    const int shift = 32 - GetBitsPerSample();
-    const int64_t high = (int64_t{1} << (31 - shift)) - 1, low = -high - 1;
+    const int bits = GetBitsPerSample();
     scratch_.resize(size_t{kChunkFrames} * n);
     std::array<const int*, 2> planes{};
     for (uint16_t c = 0; c < n; ++c) planes[c] = scratch_.data() + size_t{c} * kChunkFrames;
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t count = std::min(kChunkFrames, frames - done);
-        // Rounded to the file's bits and clipped, then back at the top of the
-        // word, where JUCE takes the file's bits from.
+        // Rounded to the file's bits and clipped as the library's packers do;
+        // JUCE takes the word's upper bits (it alone would truncate).
         for (uint16_t c = 0; c < n; ++c) {
             int32_t* out = scratch_.data() + size_t{c} * kChunkFrames;
             const int32_t* in = channels[c] ? channels[c] + done : nullptr;
-            for (uint32_t i = 0; i < count; ++i) {
-                const int64_t s = in ? in[i] : 0;
-                const int64_t v = std::clamp((s + (int64_t{1} << (shift - 1))) >> shift, low, high);
-                out[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
-            }
+            for (uint32_t i = 0; i < count; ++i)
+                out[i] = in ? static_cast<int32_t>(audiofile::RoundForPacking(in[i], bits)) : 0;
         }
         if (!writer_->write(planes.data(), static_cast<int>(count)) || failed_) {
             failed_ = true;
