@@ -90,13 +90,15 @@ bool HasSse2();
 
 // ---- PCM -------------------------------------------------------------------
 // Library-side samples are int32 with full scale at the top of the word.
-// Packed frames are interleaved, bits / 8 bytes per sample; frameOffset is the
-// first frame taken from (or written to) the channel buffers.
+
 // One sample rounded to the nearest step of a `bits`-bit word (ties up),
 // positive overflow saturated, still at the top of the word: its upper
 // `bits` bits are what the packers below (and any writer that takes a
 // word's upper bits) store.
 uint32_t RoundForPacking(int32_t sample, int bits);
+
+// Packed frames are interleaved, bits / 8 bytes per sample; frameOffset is the
+// first frame taken from (or written to) the channel buffers.
 void PackInt32BE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
                  uint32_t frameOffset);
 void PackInt32LE(uint16_t channelCount, uint8_t* dst, const int32_t* const* channels, uint32_t frames, int bits,
