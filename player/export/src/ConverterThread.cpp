@@ -173,9 +173,12 @@ void loadTrackInfoForConversion(TrackInfo& info, const LumivexPlaylistRecord& r,
 }
 
 struct CLXConverterThread::Song {
-    size_t index = 0;
+    size_t index = 0;     // in the settings' song list
+    size_t position = 0;  // in the list of songs whose rows were found
     uint64_t rowId = 0;
     LumivexPlaylistRecord record;
+    // The song as its row describes it, for the join with its neighbours.
+    std::unique_ptr<TrackInfo> info;
     CPlaylistSong source;
     bool readable = false;
     std::string name;  // reserved output name, empty when none could be found
@@ -235,6 +238,12 @@ void CLXConverterThread::plan() {
         // CD song's disc may be in another drive, and a file may have gone
         // since the checks.
         loadFileInfoXml(song->source, song->record.FilePaths);
+        if (settings_.trackWriter != nullptr) {
+            song->info = std::make_unique<TrackInfo>();
+            song->info->loadFromRecord(song->record);
+            // A measured gain is the gain the song is written at.
+            if (k < settings_.normalizedGains.size()) song->info->gain = settings_.normalizedGains[k];
+        }
         song->readable = song->source.GetSectionCount() > 0;
         song->seconds = song->record.getTotalTimeSeconds();
         totalSeconds_ += song->seconds;
@@ -245,6 +254,7 @@ void CLXConverterThread::plan() {
                 makeSafeFileComponent(song->record.Title, "Track " + std::to_string(k + 1));
             song->name = names.reserve(base, extension, song->files, settings_.fileType == 2);
         }
+        song->position = songs_.size();
         songs_.push_back(std::move(song));
     }
 }
@@ -295,15 +305,16 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         bool joinNext = false;
         const std::string path = (std::filesystem::path(settings_.outputFolder) / song.name).string();
         if (settings_.trackWriter != nullptr) {
-            // Neighbours are joined only when both sides allow it.
+            // Neighbours are joined only when the writer allows it and the
+            // later song continues the earlier one.
             const auto joinable = [this](size_t a, size_t b) {
                 return settings_.trackWriterJoins && b < songs_.size() && songs_[a]->readable && songs_[b]->readable &&
-                       songs_[a]->record.isCombinableWith(songs_[b]->record);
+                       songs_[a]->info->isCombinableWith(songs_[b]->info.get());
             };
-            const bool joinPrevious = song.index > 0 && joinable(song.index - 1, song.index);
-            joinNext = joinable(song.index, song.index + 1);
+            const bool joinPrevious = song.position > 0 && joinable(song.position - 1, song.position);
+            joinNext = joinable(song.position, song.position + 1);
             if (settings_.beginTrack)
-                tags = settings_.beginTrack(r.Title, joinPrevious, song.index + 1 == songs_.size());
+                tags = settings_.beginTrack(r.Title, joinPrevious, song.position + 1 == songs_.size());
             if (tags != nullptr) output = settings_.trackWriter;
         } else if (!song.name.empty() && settings_.fileType == 2) {
             std::unique_ptr<CQRProjectWrite> project;

@@ -310,6 +310,15 @@ const CPlaylistFile* TrackInfo::getFirstSourceFile() const {
     return track != nullptr ? track->GetFile(0) : nullptr;
 }
 
+bool TrackInfo::isCombinableWith(const TrackInfo* later) const {
+    if (later == nullptr || compressed) return false;
+    if (format != later->format || sampleRate != later->sampleRate || bitsPerSample != later->bitsPerSample ||
+        numChannels != later->numChannels || gain != later->gain || balance != later->balance)
+        return false;
+    if ((fadeOutType > 0 && fadeOutTime > 0) || (later->fadeInType > 0 && later->fadeInTime > 0)) return false;
+    return later->song.IsContinuationOf(&song);
+}
+
 std::string TrackInfo::getAlbumKey() const {
     const std::vector<std::string> paths = collectFilePaths();
     return makeAlbumKey(compressed ? 0 : bitsPerSample, static_cast<uint32_t>(std::lround(sampleRate)), format,

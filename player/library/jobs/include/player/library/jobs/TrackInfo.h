@@ -79,6 +79,12 @@ public:
     std::vector<std::string> collectFilePaths() const;
     // The song's first file segment, or none.
     const CPlaylistFile* getFirstSourceFile() const;
+    // Whether `later`, the song after this one, can be written on as one
+    // continuous stream: both uncompressed-first, of one format, rate, bit
+    // depth, channel count, gain and balance, no fade-out here and no fade-in
+    // there, and the later song's first section continues this song's last
+    // (a song divided in two). Two separate files are never one stream.
+    bool isCombinableWith(const TrackInfo* later) const;
     // The key of the song's album, equal to that of the row it is stored as
     // (a compressed song's bit depth counts as 0, as the row keeps none).
     std::string getAlbumKey() const;
