@@ -133,7 +133,11 @@ void ReplayGainJob::OnSongFinished(float trackGainDb, float trackPeak, int32_t s
     }
     songProgress_.store(0.0f);
     if (next < names_.size()) setStatus(localisedText("Songlist_AnalyzeAudioData"), names_[next]);
-    // Between songs the analyser's thread gives way to playback too.
+}
+
+void ReplayGainJob::OnBlockDone() {
+    // A long song is read in many blocks: playback that runs short of read-ahead
+    // meanwhile gets the disk between two of them, and between songs too.
     PlayerWait::waitWhilePlayerBusy([this] { return cancelled_.load() || shouldExit(); });
 }
 

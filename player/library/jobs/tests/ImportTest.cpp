@@ -870,6 +870,70 @@ TEST_F(ImportTest, ImportsAndAnalysisWaitWhileThePlayerReadsAhead) {
     EXPECT_FALSE(Lumivex::PlayerWait::isWaiting());
 }
 
+// A long song is analysed while a song plays: when playback runs short of
+// read-ahead just as the analysis starts reading, the analysis reads no more
+// than the block it has begun and waits for the player; once playback has
+// filled up it goes on and gives the same values as an analysis that nobody
+// held up.
+TEST_F(ImportTest, TheAnalysisOfALongSongGivesWayToThePlayerAfterEveryBlock) {
+    std::filesystem::create_directories(file("in"));
+    ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("in/long.wav").string(), tone(44100 * 30, 2, 0.5, 44100), 44100, 2,
+                                          "-c:a pcm_s16le"));
+    std::filesystem::copy_file(file("in/long.wav"), file("in/again.wav"));
+    std::vector<LumivexPlaylistRecord> records(2);
+    records[0] = song("long", "A", "", file("in/long.wav").string());
+    records[1] = song("again", "B", "", file("in/again.wav").string());
+    for (auto& r : records) r.FileFormat = "WAV";
+    ASSERT_TRUE(library_->addSongs(nullptr, records));
+    const auto row = [&](uint64_t songId) {
+        LumivexPlaylistRecord r;
+        EXPECT_TRUE(library_->getLibraryGroupPlaylist(0)->selectFirst(r, songId));
+        return r;
+    };
+
+    // Nobody plays: the values to expect.
+    ASSERT_TRUE(manager_->queueAnalysisJob(new Lumivex::ReplayGainJob(*library_, {records[0].SongID}, false)));
+    ASSERT_TRUE(analysisDone());
+    const LumivexPlaylistRecord expected = row(records[0].SongID);
+    ASSERT_TRUE(expected.TitleReplayGain && expected.TitlePeakLevel);
+
+    std::atomic<bool> readingAhead{false};
+    std::atomic<int> asked{0};
+    const int owner = 0;
+    Lumivex::PlayerWait::setBusyTest(&owner, [&] {
+        ++asked;
+        return readingAhead.load();
+    });
+    struct Cleared {
+        const void* owner;
+        ~Cleared() { Lumivex::PlayerWait::clearBusyTest(owner); }
+    } cleared{&owner};
+    // The song is open and the analyser about to read it: playback runs short now.
+    struct Analysing : Lumivex::ThreadPoolJobWithProgress::Listener {
+        std::atomic<bool>& readingAhead;
+        explicit Analysing(std::atomic<bool>& r) : readingAhead(r) {}
+        void statusChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+            readingAhead.store(true);
+        }
+    } analysing{readingAhead};
+    auto* job = new Lumivex::ReplayGainJob(*library_, {records[1].SongID}, false);
+    job->addListener(&analysing);
+    ASSERT_TRUE(manager_->queueAnalysisJob(job));
+    const int before = asked.load();
+    ASSERT_TRUE(suite_test::waitUntil([&] { return Lumivex::PlayerWait::isWaiting() && asked.load() >= before + 3; }));
+    // Twenty blocks make the song: one at most was read. (The job lives on
+    // while its analyser waits.)
+    EXPECT_LT(job->getProcessed(), 0.1);
+    EXPECT_FALSE(row(records[1].SongID).TitleReplayGain);
+    readingAhead.store(false);
+    ASSERT_TRUE(analysisDone());
+    const LumivexPlaylistRecord measured = row(records[1].SongID);
+    ASSERT_TRUE(measured.TitleReplayGain && measured.TitlePeakLevel);
+    EXPECT_EQ(*measured.TitleReplayGain, *expected.TitleReplayGain);
+    EXPECT_EQ(*measured.TitlePeakLevel, *expected.TitlePeakLevel);
+    EXPECT_FALSE(Lumivex::PlayerWait::isWaiting());
+}
+
 TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
     std::filesystem::create_directories(file("in"));
     ASSERT_TRUE(audiotest::MakeWithFfmpeg(file("in/long.wav").string(), tone(44100 * 60, 2, 0.5, 44100), 44100, 2,

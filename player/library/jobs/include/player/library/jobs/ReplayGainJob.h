@@ -42,7 +42,8 @@ private:
     void OnCancelled() override;
     void OnSongFinished(float trackGainDb, float trackPeak, int32_t songIndex) override;
     void OnListFinished(float albumGainDb, float albumPeak) override;
-    void OnBlockDone() override {}
+    // After every block the analysis gives way to playback that needs the disk.
+    void OnBlockDone() override;
 
     PlaylistManager& library_;
     WaveformRepository* waveforms_ = nullptr;
