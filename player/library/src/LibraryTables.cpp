@@ -295,22 +295,55 @@ void LumivexPlaylist::selectMissingReplayGain(std::vector<LumivexPlaylistRecord>
 }
 
 uint64_t LumivexPlaylist::getMinPlayOrderOfSong(uint64_t songId) const {
-    return queryNumber({"SELECT min(PlayOrder) FROM " + quoteIdentifier(getTableName()) +
-                            " WHERE (\"SongID\" = ?)  AND PlayOrder != 0",
-                        {asValue(songId)}});
+    return getMinPlayOrderOfSong(std::vector<uint64_t>{songId});
+}
+
+// The songs go through a temporary table: a removal of many songs asks once.
+uint64_t LumivexPlaylist::getMinPlayOrderOfSong(const std::vector<uint64_t>& songIds) const {
+    if (songIds.empty()) return 0;
+    Zentrix::Transaction transaction(requireConnection());
+    fillNumberTable("chosen_songs", songIds);
+    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + quoteIdentifier(getTableName()) +
+                                            " WHERE SongID IN (SELECT Id FROM temp.chosen_songs) AND PlayOrder != 0",
+                                        {}});
+    execute({"DELETE FROM temp.chosen_songs", {}});
+    transaction.commit();
+    return first;
 }
 
 uint64_t LumivexPlaylist::getMaxPlayOrder() const { return selectMax("PlayOrder"); }
 uint64_t LumivexPlaylist::getMaxSongId() const { return selectMax("SongID"); }
 
 bool LumivexPlaylist::existsItunesSong(const std::string& persistentId) const {
-    return queryNumber({"SELECT rowid FROM " + quoteIdentifier(getTableName()) +
-                            " WHERE \"iTunesPersistentID\" = ? LIMIT 1",
-                        {persistentId}}) != 0;
+    return !existsItunesSong(std::vector<std::string>{persistentId}).empty();
 }
 
-void LumivexPlaylist::deleteBySongId(uint64_t songId) {
-    execute({"DELETE FROM " + quoteIdentifier(getTableName()) + " WHERE (\"SongID\" = ?) ", {asValue(songId)}});
+std::set<std::string> LumivexPlaylist::existsItunesSong(const std::vector<std::string>& persistentIds) const {
+    std::set<std::string> held;
+    const std::set<std::string> asked(persistentIds.begin(), persistentIds.end());
+    if (asked.empty()) return held;
+    // No index serves the column: one pass reads it alone, however many are asked.
+    auto& connection = requireConnection();
+    std::lock_guard lock(connection.mutex());
+    Zentrix::PreparedStatement statement(connection, "SELECT DISTINCT iTunesPersistentID FROM " +
+                                                         quoteIdentifier(getTableName()) +
+                                                         " WHERE iTunesPersistentID != ''");
+    while (statement.step()) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        if (text != nullptr && asked.count(text) != 0) held.insert(text);
+    }
+    return held;
+}
+
+void LumivexPlaylist::deleteBySongId(uint64_t songId) { deleteBySongId(std::vector<uint64_t>{songId}); }
+
+void LumivexPlaylist::deleteBySongId(const std::vector<uint64_t>& songIds) {
+    if (songIds.empty()) return;
+    Zentrix::Transaction transaction(requireConnection());
+    fillNumberTable("chosen_songs", songIds);
+    deleteRowsWhere({" WHERE SongID IN (SELECT Id FROM temp.chosen_songs)", {}});
+    execute({"DELETE FROM temp.chosen_songs", {}});
+    transaction.commit();
 }
 
 void LumivexPlaylist::deletePlayOrderRange(uint64_t from, uint64_t to) {
@@ -491,8 +524,8 @@ void LumivexWaveformList::selectPendingRowIds(std::vector<uint64_t>& out) const 
 
 // ---------------------------------------------------------------- batch helpers
 
-void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& filePaths,
-                                             std::map<std::string, LumivexPlaylistRecord>& found) const {
+void LumivexPlaylist::selectByFilePaths(const std::vector<std::string>& filePaths,
+                                        std::map<std::string, LumivexPlaylistRecord>& found) const {
     found.clear();
     if (filePaths.empty()) return;
     // One look-up run per text, each an index search, on a statement the
@@ -511,8 +544,8 @@ void LumivexPlaylist::selectFirstByFilePaths(const std::vector<std::string>& fil
     }
 }
 
-void LumivexPlaylist::selectFirstBySongIds(const std::vector<uint64_t>& songIds,
-                                           std::map<uint64_t, LumivexPlaylistRecord>& found) const {
+void LumivexPlaylist::selectFirst(const std::vector<uint64_t>& songIds,
+                                  std::map<uint64_t, LumivexPlaylistRecord>& found) const {
     found.clear();
     if (songIds.empty()) return;
     Zentrix::ReusedStatement lookUp(requireConnection(), "SELECT * FROM " + quoteIdentifier(getTableName()) +
@@ -595,22 +628,6 @@ uint64_t LumivexPlaylist::deleteByIdsAndRenumber(const std::vector<uint64_t>& id
         renumberPlayOrderFrom(first);
     }
     execute({"DELETE FROM temp.removal_ids", {}});
-    transaction.commit();
-    return first;
-}
-
-uint64_t LumivexPlaylist::deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds) {
-    if (songIds.empty()) return 0;
-    auto& connection = requireConnection();
-    Zentrix::Transaction transaction(connection);
-    fillNumberTable("removal_songs", songIds);
-    const std::string table = quoteIdentifier(getTableName());
-    const std::string placed =
-        " WHERE PlayOrder != 0 AND SongID IN (SELECT Id FROM temp.removal_songs)";
-    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + table + placed, {}});
-    if (first != 0)
-        deleteRowsWhere({" WHERE SongID IN (SELECT SongID FROM " + table + placed + ")", {}});
-    execute({"DELETE FROM temp.removal_songs", {}});
     transaction.commit();
     return first;
 }

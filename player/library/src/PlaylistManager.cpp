@@ -251,7 +251,7 @@ bool PlaylistManager::addSongs(LumivexPlaylist* playlist, std::vector<LumivexPla
         paths.reserve(records.size());
         for (const auto& record : records) paths.push_back(record.FilePaths);
         std::map<std::string, LumivexPlaylistRecord> known;
-        library_->selectFirstByFilePaths(paths, known);
+        library_->selectByFilePaths(paths, known);
 
         uint64_t lastSongId = lastSongId_;
         auto pending = pendingReplayGain_;
@@ -437,7 +437,9 @@ void PlaylistManager::removeFromLibrary(const std::vector<uint64_t>& rowIds) {
     }
     for (int i = 1; i < groups_[0]->getNumPlaylists(); ++i) {
         LumivexPlaylist& playlist = *groups_[0]->getPlaylist(i);
-        const uint64_t first = playlist.deleteSongsWithPlayOrder(removedSongIds);
+        // The songs' first place in the playlist, before their rows go.
+        const uint64_t first = playlist.getMinPlayOrderOfSong(removedSongIds);
+        playlist.deleteBySongId(removedSongIds);
         renumberFrom(playlist, first != 0 ? first : kNoStart);
     }
     transaction.commit();

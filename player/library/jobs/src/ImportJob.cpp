@@ -309,7 +309,8 @@ void ImportJob::importPath(const std::string& path, double start, double weight)
     for (auto info = next(); info && !shouldExit(); info = next()) {
         any = true;
         ++songsRead_;
-        progress_.store(start + weight);
+        // A song list's share of the import grows with the songs read from it.
+        progress_.store(start + weight * std::clamp(reader->getProgress(), 0.0, 1.0));
         PendingSong song;
         song.info = std::move(info);
         if (stamp) {
@@ -356,7 +357,7 @@ void ImportJob::resolveKnownSongs() {
     if (auto* songs = manager_.library().getLibraryGroupPlaylist(0)) {
         // One read transaction for the batch instead of one per look-up.
         Zentrix::Transaction transaction(*songs->connection());
-        songs->selectFirstBySongIds(songIds, rows);
+        songs->selectFirst(songIds, rows);
         transaction.commit();
     }
     // The row must still be the very song stamped: another program (or an

@@ -95,13 +95,18 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
     auto& library = manager.library();
     LumivexPlaylist* target = targetName.empty() ? nullptr : library.findPlaylist(targetName);
     LumivexPlaylist* holder = target ? target : library.getLibraryGroupPlaylist(0);
-    // The Persistent IDs the target already holds, read once.
+    // Which of the tracks' Persistent IDs the target already holds, asked
+    // once for all of them; the IDs this run adds join them as it goes.
     std::set<std::string> known;
     if (holder) {
-        std::vector<LumivexPlaylistRecord> rows;
-        holder->selectAllRecords(rows);
-        for (const auto& row : rows)
-            if (!row.iTunesPersistentID.empty()) known.insert(row.iTunesPersistentID);
+        std::vector<std::string> persistentIds;
+        for (auto* track : tracks->getChildIterator())
+            if (track->hasTagName("dict"))
+                for (auto* key : track->getChildIterator())
+                    if (key->hasTagName("key") && key->getAllSubText() == "Persistent ID")
+                        if (auto* value = key->getNextElement())
+                            persistentIds.push_back(value->getAllSubText().toStdString());
+        known = holder->existsItunesSong(persistentIds);
     }
 
     trackCount_.store(std::max(1, tracks->getNumChildElements() / 2));

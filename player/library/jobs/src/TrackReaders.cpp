@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -77,6 +78,13 @@ std::unique_ptr<TrackInfo> AudioFileReader::next() {
     info->setPropertyValue(TrackInfo::kSongName, name);
     done_ = true;
     return info;
+}
+
+bool AudioFileReader::isPreparing() { return done_ && reader_ && reader_->IsPreparing(); }
+
+double AudioFileReader::getProgress() {
+    if (!isPreparing()) return 1.0;
+    return std::clamp(static_cast<double>(reader_->GetPreparingProgress()) / 100.0, 0.0, 1.0);
 }
 
 // ---------------------------------------------------------------- song list

@@ -60,12 +60,24 @@ public:
     // free PlayOrder after rows appended from `from`).
     bool selectUpToPlayOrder(std::vector<LumivexPlaylistRecord>& out, uint64_t from, uint64_t end) const;
     bool selectByFilePaths(std::vector<LumivexPlaylistRecord>& out, const std::string& filePaths) const;
+    // For many FilePaths texts at once: the first row (lowest Id) of each text
+    // that the table holds, keyed by the text.
+    void selectByFilePaths(const std::vector<std::string>& filePaths,
+                           std::map<std::string, LumivexPlaylistRecord>& found) const;
     void selectMissingReplayGain(std::vector<LumivexPlaylistRecord>& out) const;
+    // The smallest non-zero PlayOrder of the rows of the song (of any of the
+    // songs), 0 when there is none.
     uint64_t getMinPlayOrderOfSong(uint64_t songId) const;
+    uint64_t getMinPlayOrderOfSong(const std::vector<uint64_t>& songIds) const;
     uint64_t getMaxPlayOrder() const;
     uint64_t getMaxSongId() const;
+    // Whether a row holds the iTunes Persistent ID; for many at once, those
+    // of them that rows hold (one pass over the table).
     bool existsItunesSong(const std::string& persistentId) const;
+    std::set<std::string> existsItunesSong(const std::vector<std::string>& persistentIds) const;
+    // Every row of the song (of each of the songs) goes; one transaction.
     void deleteBySongId(uint64_t songId);
+    void deleteBySongId(const std::vector<uint64_t>& songIds);
     void deletePlayOrderRange(uint64_t from, uint64_t to);
     // Every row holding a record's SongID takes the record's fields but keeps
     // its own Id and PlayOrder; one transaction.
@@ -74,14 +86,9 @@ public:
     void updateReplayGainBySongId(const LumivexPlaylistRecord& record);
     void updateSongsBySongId(const std::vector<LumivexPlaylistRecord>& records);
 
-    // For many FilePaths texts at once: the first row (lowest Id) of each text
-    // that the table holds, keyed by the text.
-    void selectFirstByFilePaths(const std::vector<std::string>& filePaths,
-                                std::map<std::string, LumivexPlaylistRecord>& found) const;
     // For many SongIDs at once: the first row (lowest Id) of each that the
     // table holds, keyed by the SongID.
-    void selectFirstBySongIds(const std::vector<uint64_t>& songIds,
-                              std::map<uint64_t, LumivexPlaylistRecord>& found) const;
+    void selectFirst(const std::vector<uint64_t>& songIds, std::map<uint64_t, LumivexPlaylistRecord>& found) const;
     // Deletes the rows of those Ids (one transaction); the rows found before
     // deletion go to removed when it is given. Returns the smallest non-zero
     // PlayOrder of the deleted rows, 0 when there is none.
@@ -90,9 +97,6 @@ public:
     // play order, as deleteByIds followed by renumberPlayOrderFrom with the
     // value returned (one transaction).
     uint64_t deleteByIdsAndRenumber(const std::vector<uint64_t>& ids);
-    // Deletes every row of the songs that have a row with a non-zero
-    // PlayOrder here; returns the smallest such PlayOrder, 0 when none.
-    uint64_t deleteSongsWithPlayOrder(const std::vector<uint64_t>& songIds);
     // The rows with PlayOrder >= start, in PlayOrder order, take start,
     // start + 1, ... (one statement).
     void renumberPlayOrderFrom(uint64_t start);

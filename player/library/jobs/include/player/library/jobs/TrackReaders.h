@@ -21,6 +21,9 @@ public:
     // A new song owned by the caller, or null when nothing more can be yielded.
     virtual std::unique_ptr<TrackInfo> next() = 0;
     virtual double getProgress() = 0;
+    // The source of the song last yielded is still being prepared in the
+    // background (a reader that decodes a whole file before it can deliver).
+    virtual bool isPreparing() { return false; }
     virtual int getTrackCount() { return 0; }
 };
 
@@ -32,7 +35,10 @@ public:
     ~AudioFileReader() override;
     bool hasNext() override;
     std::unique_ptr<TrackInfo> next() override;
-    double getProgress() override { return 1.0; }
+    // 1, but while the yielded song's file is still being prepared, how far
+    // that has come.
+    double getProgress() override;
+    bool isPreparing() override;
     // The file opened but its format, rate or channel count is not accepted.
     bool wasRefused() const { return refused_; }
 
