@@ -195,9 +195,48 @@ bool fileSystemFull(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && freeBytes(path) < kFullBelowBytes;
 }
 
-bool processIsRunning(pid_t pid) {
+namespace {
+
+// The state letter and the start (seconds since the epoch) of a process, from
+// /proc; false when it cannot be read there.
+bool readProcessStat(pid_t pid, char& state, int64_t& startSeconds) {
+    std::string stat, boot;
+    if (readRegularFile("/proc/" + std::to_string(pid) + "/stat", 4096, stat) != FileRefusal::none) return false;
+    // The command name in parentheses may hold anything, spaces and ')' too.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return false;
+    std::vector<std::string> fields;
+    size_t at = name + 1;
+    while (at < stat.size()) {
+        const size_t from = stat.find_first_not_of(' ', at);
+        if (from == std::string::npos) break;
+        const size_t to = stat.find(' ', from);
+        fields.push_back(stat.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        at = to == std::string::npos ? stat.size() : to;
+    }
+    // Fields 3 (state) and 22 (start in clock ticks after boot).
+    if (fields.size() < 20 || fields[0].empty()) return false;
+    state = fields[0][0];
+    if (readRegularFile("/proc/stat", 1 << 20, boot) != FileRefusal::none) return false;
+    const size_t btime = boot.find("\nbtime ");
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (btime == std::string::npos || ticks <= 0) return false;
+    startSeconds = std::strtoll(boot.c_str() + btime + 7, nullptr, 10) +
+                   static_cast<int64_t>(std::strtoull(fields[19].c_str(), nullptr, 10) / static_cast<uint64_t>(ticks));
+    return true;
+}
+
+}  // namespace
+
+bool processIsRunning(pid_t pid, int64_t notStartedAfter) {
     if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    char state = 0;
+    int64_t started = 0;
+    if (!readProcessStat(pid, state, started)) return true;
+    if (state == 'Z' || state == 'X') return false;  // ended, not yet waited for
+    // A second of slack for the rounding of both times.
+    return notStartedAfter < 0 || started <= notStartedAfter + 1;
 }
 
 }  // namespace platform::files

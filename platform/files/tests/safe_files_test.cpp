@@ -141,9 +141,19 @@ TEST(SafeFiles, ProcessIsRunning) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) ::_exit(0);
+    // Ended but not yet waited for: no longer running.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(platform::files::processIsRunning(child));
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(platform::files::processIsRunning(child));
     EXPECT_FALSE(platform::files::processIsRunning(0));
+    // A process that started after the moment asked about is not the one
+    // that had its id then.
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    EXPECT_TRUE(platform::files::processIsRunning(::getpid(), now));
+    EXPECT_FALSE(platform::files::processIsRunning(1, 0));
+    EXPECT_FALSE(platform::files::processIsRunning(::getpid(), now - 3600 * 24 * 365 * 30));
 }
 
 // A pipe takes a few pages at a time, and a signal that comes while the

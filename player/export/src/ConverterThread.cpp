@@ -334,7 +334,11 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
                 if (MakeQRProjectPaths(hidden.string(), song.name, *project)) worker.writer = std::move(project);
             }
         } else if (!song.name.empty() && (settings_.fileType == 0 || settings_.fileType == 1)) {
-            const uint16_t channels = settings_.fileType == 0 ? std::max<uint16_t>(1, r.NumChannels) : 2;
+            // One file per channel, or one stereo file per pair of channels
+            // (a mono song fills both channels of its one file).
+            const uint16_t channels = settings_.fileType == 0
+                                          ? std::max<uint16_t>(1, r.NumChannels)
+                                          : static_cast<uint16_t>(std::max(2, r.NumChannels / 2 * 2));
             const uint16_t perFile = settings_.fileType == 0 ? 1 : 2;
             auto writer = settings_.makeWriter
                               ? settings_.makeWriter(settings_.formatName, rate, static_cast<uint16_t>(settings_.bitDepth),
@@ -350,7 +354,10 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
         // One converter per worker, rebuilt when the song needs more channels.
         const uint16_t channels = std::max<uint16_t>(2, r.NumChannels);
         if (settings_.sampleRate >= kDsdOutputFrom) {
-            if (!worker.converter) worker.converter = std::make_unique<CAudioFileConverterDsdOutput>();
+            if (!worker.converter || worker.converterChannels != channels) {
+                worker.converter = std::make_unique<CAudioFileConverterDsdOutput>(channels);
+                worker.converterChannels = channels;
+            }
         } else if (!worker.converter || worker.converterChannels != channels) {
             auto pcm = std::make_unique<CAudioFileConverterPcmOutput>(channels);
             pcm->SetFilterType(settings_.dsdFilter);

@@ -159,7 +159,11 @@ int removeStalePartialOutputs(const std::filesystem::path& folder) {
          it.increment(error)) {
         const std::string name = it->path().filename().string();
         const pid_t owner = partialOwner(name);
-        if (owner == 0 || owner == ::getpid() || platform::files::processIsRunning(owner)) continue;
+        struct stat st {};
+        if (owner == 0 || owner == ::getpid() || ::lstat(it->path().c_str(), &st) != 0) continue;
+        // The process that wrote it last runs on (a process that took its id
+        // over later, or one that ended and awaits its parent, does not).
+        if (platform::files::processIsRunning(owner, st.st_mtime)) continue;
         if (isOwn(it->path(), S_IFREG)) {
             if (::unlink(it->path().c_str()) == 0) ++removed;
         } else if (isOwn(it->path(), S_IFDIR)) {

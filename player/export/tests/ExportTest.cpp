@@ -9,6 +9,7 @@
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <player/audiofile/testsupport/FileSizeLimit.h>
 #include <player/library/LibraryTables.h>
+#include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/TrackReaders.h>
 
 #include <gtest/gtest.h>
@@ -555,6 +556,94 @@ TEST_F(ExportTest, SongsConvertedToDsdKeepTheirSourcesLengthInEveryFormat) {
         EXPECT_EQ(decodedFrames((folder_ / "out" / (std::string("Second") + extension)).string()), rate / 4 / 8);
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
     }
+}
+
+// The channel count ffprobe reads and each channel's peak (dB) as ffmpeg
+// decodes the file at 44.1 kHz (DSD through its low-pass), past the first
+// and before the last 0.1 s, where converters fade in and out.
+std::vector<double> channelPeaksDb(const std::string& path) {
+    const std::string probed =
+        audiotest::RunCapture("ffprobe -v error -show_entries stream=channels -of default=nw=1:nk=1 '" + path + "'");
+    const int channels = std::atoi(probed.c_str());
+    if (channels <= 0) return {};
+    const std::string raw =
+        audiotest::RunCapture("ffmpeg -v error -i '" + path + "' -ar 44100 -f f32le -c:a pcm_f32le - 2>/dev/null");
+    const size_t frames = raw.size() / 4 / static_cast<size_t>(channels);
+    std::vector<double> peaks(static_cast<size_t>(channels), 0.0);
+    for (size_t i = 4410; i + 4410 < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            float v = 0.0f;
+            std::memcpy(&v, raw.data() + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 4, 4);
+            peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], std::fabs(double{v}));
+        }
+    for (double& p : peaks) p = p > 0.0 ? 20.0 * std::log10(p) : -200.0;
+    return peaks;
+}
+
+// Songs of one, two and four channels (a mono file, a mono FLAC file, a
+// stereo file, two stereo files side by side) exported to every kind of
+// format as one file per channel and as stereo files: each file holds the
+// song's channels in order, a mono song fills both channels of a stereo
+// file, and the files of a four-channel song hold its pairs.
+TEST_F(ExportTest, SongsOfEveryChannelCountExportWithTheirChannels) {
+    // Channel k at -6 dB less than channel k - 1, from -6 dBFS.
+    const auto tone = [this](const std::string& name, int channels, int first, const std::string& args) {
+        std::string expression;
+        for (int c = 0; c < channels; ++c)
+            expression += (c > 0 ? "|" : "") + std::to_string(0.5 / (1 << (first + c))) + "*sin(2*PI*997*t)";
+        const std::string path = (folder_ / "in" / name).string();
+        EXPECT_TRUE(audiotest::RunQuietly("ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expression +
+                                          ":s=44100:d=0.3' " + args + " '" + path + "'"));
+        return path;
+    };
+    addSong(tone("mono.wav", 1, 0, "-c:a pcm_s16le"), "Mono");
+    addSong(tone("mono.flac", 1, 0, ""), "MonoFlac");
+    addSong(tone("stereo.wav", 2, 0, "-c:a pcm_s16le"), "Stereo");
+    // Four channels: two stereo files played side by side.
+    const std::string front = tone("front.wav", 2, 0, "-c:a pcm_s16le"), rear = tone("rear.wav", 2, 2, "-c:a pcm_s16le");
+    addSong(front, "Four", [&](LumivexPlaylistRecord& r) {
+        CPlaylistSong song;
+        CPlaylistSection* section = song.AddSection();
+        section->AddTrack()->AddFile()->Set(front, 0, -1, 0);
+        section->AddTrack()->AddFile()->Set(rear, 0, -1, 0);
+        r.FilePaths = songToFileInfoXml(song);
+        r.NumChannels = 4;
+    });
+    // The expected peak of each file's channels: the song's channel number.
+    const std::vector<std::pair<std::string, std::vector<int>>> stereoFiles{
+        {"Mono", {0, 0}}, {"MonoFlac", {0, 0}}, {"Stereo", {0, 1}}, {"Four.trk1", {0, 1}}, {"Four.trk2", {2, 3}}};
+    const std::vector<std::pair<std::string, std::vector<int>>> monoFiles{
+        {"Mono", {0}},        {"MonoFlac", {0}},    {"Stereo.trk1", {0}}, {"Stereo.trk2", {1}},
+        {"Four.trk1", {0}},   {"Four.trk2", {1}},   {"Four.trk3", {2}},   {"Four.trk4", {3}}};
+    struct Case {
+        const char* format;
+        int rate, bits;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"WAV", 44100, 16, ".wav"}, Case{"AIFF", 48000, 24, ".aif"},
+                          Case{"FLAC", 44100, 16, ".flac"}, Case{"DSF", 2822400, 1, ".dsf"}})
+        for (const int fileType : {0, 1}) {
+            SCOPED_TRACE(std::string(c.format) + " file type " + std::to_string(fileType));
+            auto o = options(c.format);
+            o.sampleRate = c.rate;
+            o.bitDepth = c.bits;
+            o.fileType = fileType;
+            Recorder recorder;
+            ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+            EXPECT_FALSE(recorder.aborted);
+            EXPECT_TRUE(recorder.keys.empty()) << recorder.keys.front();
+            const auto& files = fileType == 1 ? stereoFiles : monoFiles;
+            std::set<std::string> expected;
+            for (const auto& [name, levels] : files) {
+                expected.insert(name + c.extension);
+                const std::vector<double> peaks = channelPeaksDb((folder_ / "out" / (name + c.extension)).string());
+                ASSERT_EQ(peaks.size(), levels.size()) << name;
+                for (size_t k = 0; k < levels.size(); ++k)
+                    EXPECT_NEAR(peaks[k] - peaks[0], -6.02 * (levels[k] - levels[0]), 0.5) << name << " channel " << k;
+            }
+            EXPECT_EQ(outputs(), expected);
+            for (const auto& entry : fs::directory_iterator(folder_ / "out")) fs::remove_all(entry.path());
+        }
 }
 
 TEST_F(ExportTest, NormalisedExportsPeakAtTheStatedLevelAndTheLibraryKeepsItsGains) {

@@ -698,6 +698,96 @@ asyncio.run(main())
     EXPECT_NE(runCommand("udfinfo '" + iso + "' 2>&1").find("numfiles=6"), std::string::npos);
 }
 
+// A mono song exported as WAV, AIFF, DSF and FLAC and burnt as an audio CD
+// and a DSD disc: each is a stereo file with the song on both channels, as
+// ffprobe and sox read them (the song's one channel was once read into two
+// buffers where the converter had made one).
+TEST_F(App, AMonoSongExportsToEveryFormatAndBurnsToBothDiscsOnBothChannels) {
+    const std::string mono = root.path() + "/music dir/mono.wav";
+    runCommand("sox -n -r 44100 -c 1 -b 16 '" + mono + "' synth 2 sine 440 vol 0.5 2>&1");
+    const std::string drive = useVirtualDrive();
+    exports = root.path() + "/exports";
+    fs::create_directories(exports);
+    Program app({mono}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+OUT, DRIVE = sys.argv[3].split('|')
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow',
+                       'DiscBurn/ShowDiscBurnWindow', 'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType',
+                       'DiscBurn/Burn')
+        await playlist_of_every_song(ws, '1')
+        await open_export_window(ws)
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        for name, position in (('WAV', '0'), ('AIFF', '2'), ('DSF', '4'), ('FLAC', '8')):
+            await send(ws, 'setvalue', 'Export/FileFormat', 'i', position)
+            await settled(ws)
+            await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+            await until(ws, alert_shown, 120)
+            print(name + ':', TOLD['m'])
+            await answer_alert(ws, '1')
+        for disc, medium in (('0', 'type 2\nerasable 0\nsectors 333000\n'), ('1', 'type 5\nerasable 0\nsectors 2298496\n')):
+            open(DRIVE + '/medium', 'w').write(medium)
+            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
+            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
+            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)
+            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
+            await settled(ws)
+            await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+            await until(ws, alert_shown, 120)
+            if 'too short' in TOLD['m']:
+                await answer_alert(ws, '1')
+                await until(ws, alert_shown, 120)
+            print('burn', disc + ':', TOLD['m'])
+            await answer_alert(ws, '0')
+asyncio.run(main())
+)",
+                                      exports + "|" + drive);
+    ASSERT_EQ(output, "WAV: Export completed.\nAIFF: Export completed.\nDSF: Export completed.\nFLAC: Export completed.\n"
+                      "burn 0: Burn completed.\nburn 1: Burn completed.\n")
+        << readFile(root.path() + "/out.txt");
+    // Both channels at the song's -6 dBFS; a DSD file through ffmpeg's
+    // low-pass 6 dB below it (full scale is made a 50 % modulation).
+    const auto bothChannels = [&](const std::string& path, const std::string& soxInput, double peakDb = -6.0) {
+        EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=channels -of default=nw=1 '" + path + "'"),
+                  "channels=2\n")
+            << path;
+        for (const char* channel : {"1", "2"}) {
+            const std::string stats = runCommand(soxInput + " -n remix " + channel + " stats 2>&1");
+            const auto at = stats.find("Pk lev dB");
+            ASSERT_NE(at, std::string::npos) << path << stats;
+            EXPECT_NEAR(std::stod(stats.substr(at + 9)), peakDb, 0.6) << path << " channel " << channel;
+        }
+    };
+    for (const char* name : {"mono.wav", "mono.aif", "mono.flac"})
+        bothChannels(exports + "/" + name, "sox '" + exports + "/" + name + "'");
+    bothChannels(exports + "/mono.dsf", "ffmpeg -v error -i '" + exports + "/mono.dsf' -ar 44100 -f wav - | sox -t wav -",
+                 -12.0);
+    // The audio CD's one track, from its 16-bit stereo image.
+    const std::string cue = findBelow(drive, "disc.cue");
+    ASSERT_FALSE(cue.empty());
+    EXPECT_NE(runCommand("cd-info --no-header --no-device-info --cue-file '" + cue + "' 2>&1").find("CD-ROM Track List (1 - 1)"),
+              std::string::npos);
+    const std::string bin = fs::path(cue).replace_filename("disc.bin").string();
+    for (const char* channel : {"1", "2"}) {
+        const std::string stats =
+            runCommand("sox -t raw -r 44100 -e signed-integer -b 16 -c 2 -L '" + bin + "' -n remix " + channel + " stats 2>&1");
+        const auto at = stats.find("Pk lev dB");
+        ASSERT_NE(at, std::string::npos) << stats;
+        EXPECT_NEAR(std::stod(stats.substr(at + 9)), -6.0, 0.1) << "CD channel " << channel;
+    }
+    // The DSD disc's one DSF file.
+    const std::string iso = findBelow(drive, "disc.iso");
+    ASSERT_FALSE(iso.empty());
+    const std::string unpacked = root.path() + "/unpacked";
+    runCommand("xorriso -osirrox on -indev '" + iso + "' -extract /DSD_DISC '" + unpacked + "' 2>&1");
+    const std::string dsf = findBelow(unpacked, "01 mono.dsf");
+    ASSERT_FALSE(dsf.empty()) << runCommand("ls -R '" + unpacked + "'");
+    bothChannels(dsf, "ffmpeg -v error -i '" + dsf + "' -ar 44100 -f wav - | sox -t wav -", -12.0);
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
 // Ok pressed right after typing a folder that does not exist waits for the
 // folder question: "No" drops it (the window stays open on the old folder),
 // "Yes" makes the folder and the export lands there.
@@ -1526,6 +1616,43 @@ TEST_F(App, AtStartTheHiddenPartialsOfEndedExportsGo) {
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     app.signal(SIGTERM);
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// An export killed on its way (as a crash ends it) into a folder typed on the
+// page just before: the next start removes its hidden partial file, also
+// while the killed process still waits for its parent to collect it.
+TEST_F(App, TheNextStartRemovesThePartialOfAnExportKilledOnItsWay) {
+    ASSERT_TRUE(startOnTone("long.wav", 30)) << readFile(root.path() + "/out.txt");
+    const std::string typed = root.path() + "/typed folder";
+    fs::create_directories(typed);
+    const std::string output = python(R"(
+import os, signal
+OUT = sys.argv[3]
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'ProcessControl/LumivexPID', 'ProgressWindow/ShowProgressWindow')
+        await send(ws, 'getvalue', 'ProcessControl/LumivexPID')
+        pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
+        await open_export_window(ws)
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await send(ws, 'setvalue', 'Export/FileFormat', 'i', '4')  # DSF: a slow conversion
+        await settled(ws)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, value('ProgressWindow/ShowProgressWindow', '1'))
+        for _ in range(1200):
+            if any(name.startswith('.long.partial-') for name in os.listdir(OUT)): break
+            await asyncio.sleep(0.05)
+        print('partial', sorted(os.listdir(OUT)))
+        os.kill(pid, signal.SIGKILL)
+asyncio.run(main())
+)",
+                                      typed);
+    ASSERT_NE(output.find("partial ['.long.partial-"), std::string::npos) << output;
+    Program again({"LumivexBrowser"}, root.path() + "/again.txt");
+    ASSERT_TRUE(waitUntil([&] { return fs::is_empty(typed); })) << runCommand("ls -a '" + typed + "'");
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.exitCode(), 0);
+    program->exitCode();
 }
 
 // The settings and status windows are part of the running program: each

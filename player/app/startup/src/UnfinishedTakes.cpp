@@ -3,6 +3,7 @@
 #include <platform/files/SafeFiles.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +77,10 @@ std::vector<std::pair<std::string, std::string>> leftMarkers(const std::string& 
     for (auto it = fs::directory_iterator(markerFolder, error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         const pid_t owner = markerOwner(it->path().filename().string(), prefix);
-        if (owner == 0 || owner == ::getpid() || platform::files::processIsRunning(owner)) continue;
+        struct stat st {};
+        if (owner == 0 || owner == ::getpid() || ::lstat(it->path().c_str(), &st) != 0) continue;
+        // A process that took the owner's id over after the marker was written is another one.
+        if (platform::files::processIsRunning(owner, st.st_mtime)) continue;
         std::string text;
         if (platform::files::readRegularFile(it->path().string(), mostBytes, text) != platform::files::FileRefusal::none)
             continue;

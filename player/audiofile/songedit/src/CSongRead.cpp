@@ -425,7 +425,6 @@ bool CSongRead::OpenSong(const CPlaylistSong& song) {
     CloseTracks();
     for (int32_t i = 0; i < song.GetSectionCount(); ++i) {
         sections_.push_back(std::make_unique<CChannelGroupRead>());
-        sections_.back()->SetOutputChannels(outputChannels_);
         if (!sections_.back()->Open(*song.GetSection(i))) {
             CloseTracks();
             return false;
@@ -436,6 +435,8 @@ bool CSongRead::OpenSong(const CPlaylistSong& song) {
             CloseTracks();
             return false;
         }
+    const uint16_t output = OutputChannels();
+    for (const auto& s : sections_) s->SetOutputChannels(output);
     markers_ = song.markers;
     return true;
 }
@@ -447,9 +448,11 @@ void CSongRead::CloseTracks() {
 }
 
 void CSongRead::ResetMode() {
-    outputChannels_ = 2;
+    fixedOutputChannels_ = 2;
     for (const auto& s : sections_) s->SetOutputChannels(2);
 }
+
+uint16_t CSongRead::OutputChannels() { return fixedOutputChannels_ != 0 ? fixedOutputChannels_ : GetChannels(); }
 
 const char* CSongRead::GetFirstFileFormatName() { return sections_.empty() ? "" : sections_.front()->GetFormatName(); }
 
@@ -525,7 +528,7 @@ int64_t CSongRead::SetPosition(int64_t position) {
 
 uint32_t CSongRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffset) {
     if (sections_.empty()) {
-        audiofile::FillDsdIdle(outputChannels_, channels, bits / 8, bitOffset / 8);
+        audiofile::FillDsdIdle(OutputChannels(), channels, bits / 8, bitOffset / 8);
         return 0;
     }
     return SequenceRead(sections_, current_, bits, bitOffset,
@@ -533,7 +536,7 @@ uint32_t CSongRead::ReadDsd(uint8_t** channels, uint32_t bits, uint32_t bitOffse
 }
 uint32_t CSongRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameOffset) {
     if (sections_.empty()) {
-        audiofile::ZeroInt32Channels(outputChannels_, channels, frames, frameOffset);
+        audiofile::ZeroInt32Channels(OutputChannels(), channels, frames, frameOffset);
         return 0;
     }
     return SequenceRead(sections_, current_, frames, frameOffset,
@@ -541,7 +544,7 @@ uint32_t CSongRead::ReadInt(int32_t** channels, uint32_t frames, uint32_t frameO
 }
 uint32_t CSongRead::ReadFloat(float** channels, uint32_t frames, uint32_t frameOffset) {
     if (sections_.empty()) {
-        audiofile::ZeroFloatChannels(outputChannels_, channels, frames, frameOffset);
+        audiofile::ZeroFloatChannels(OutputChannels(), channels, frames, frameOffset);
         return 0;
     }
     return SequenceRead(sections_, current_, frames, frameOffset,

@@ -144,6 +144,7 @@ TEST(SongRead, TwoSectionsOfTwoTracksOfTwoFilesReadAsSoxJoinsThem) {
         }
 }
 
+// In the players' mode (two output channels).
 TEST(SongRead, MonoSongsReadTheSameSignalOnBothChannelsAcrossSections) {
     const std::vector<int32_t> a = MakeWav(TempPath("mono_a.wav"), 44100, 1, 600, 21);
     const std::vector<int32_t> b = MakeWav(TempPath("mono_b.wav"), 44100, 1, 900, 22);
@@ -155,6 +156,16 @@ TEST(SongRead, MonoSongsReadTheSameSignalOnBothChannelsAcrossSections) {
     EXPECT_EQ(r.GetChannels(), 1);
     std::vector<int32_t> expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
+    // Otherwise a read fills the one buffer of the song's one channel, as a
+    // file reader does: a caller handing GetChannels() buffers gets no more.
+    {
+        std::vector<int32_t> only(700, 7);
+        int32_t* one[1] = {only.data()};
+        r.SetPosition(400);
+        ASSERT_EQ(r.ReadInt(one, 700, 0), 700u);
+        EXPECT_TRUE(std::equal(only.begin(), only.end(), expected.begin() + 400));
+    }
+    r.ResetMode();
     // Reads at an offset into the buffers, crossing into the second section.
     for (const auto& [kind, read] : {std::pair{"int", 0}, std::pair{"float", 1}}) {
         SCOPED_TRACE(kind);
@@ -208,6 +219,7 @@ TEST(SongRead, OpeningEdgeCases) {
     // An empty song is an empty stream of idle DSD and silence.
     {
         CSongRead r;
+        r.ResetMode();
         ASSERT_TRUE(r.OpenSong(CPlaylistSong()));
         EXPECT_EQ(r.GetLength(), 0);
         EXPECT_EQ(r.GetSampleRate(), 44100u);
@@ -270,9 +282,30 @@ TEST(SongRead, TwoStereoTracksFillOnlyTheTwoBuffersWithTheFirstTrack) {
     section->AddTrack()->AddFile()->Set(TempPath("st1.wav"), 0, -1, 0);
     section->AddTrack()->AddFile()->Set(TempPath("st2.wav"), 0, -1, 0);
     CSongRead r;
+    r.ResetMode();
     ASSERT_TRUE(r.OpenSong(song));
     EXPECT_EQ(r.GetChannels(), 4);
     EXPECT_EQ(ReadStereo(r, 128), first);
+}
+
+// Out of the players' mode every channel is read, the tracks' side by side.
+TEST(SongRead, TwoStereoTracksFillFourBuffersInTrackOrder) {
+    const std::vector<int32_t> first = MakeWav(TempPath("st1.wav"), 44100, 2, 400, 51);
+    const std::vector<int32_t> second = MakeWav(TempPath("st2.wav"), 44100, 2, 400, 52);
+    CPlaylistSong song;
+    CPlaylistSection* section = song.AddSection();
+    section->AddTrack()->AddFile()->Set(TempPath("st1.wav"), 0, -1, 0);
+    section->AddTrack()->AddFile()->Set(TempPath("st2.wav"), 0, -1, 0);
+    CSongRead r;
+    ASSERT_TRUE(r.OpenSong(song));
+    std::vector<std::vector<float>> buffers(4, std::vector<float>(400, 7.0f));
+    float* ptrs[4] = {buffers[0].data(), buffers[1].data(), buffers[2].data(), buffers[3].data()};
+    ASSERT_EQ(r.ReadFloat(ptrs, 400, 0), 400u);
+    for (uint32_t i = 0; i < 400; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const int32_t v = (c < 2 ? first : second)[i * 2 + static_cast<uint32_t>(c % 2)];
+            ASSERT_EQ(buffers[static_cast<size_t>(c)][i], static_cast<float>(v) / 2147483648.0f) << c << " " << i;
+        }
 }
 
 TEST(SongRead, MarkersSplitSongsAtTheirPositions) {

@@ -438,8 +438,8 @@ private:
     uint32_t skip_ = 0;
 };
 
-CAudioFileConverterDsdOutput::CAudioFileConverterDsdOutput()
-    : CAudioFileConverterBase(2),
+CAudioFileConverterDsdOutput::CAudioFileConverterDsdOutput(uint16_t channels)
+    : CAudioFileConverterBase(channels),
       engine_(std::make_unique<::CAudioFileConverterDsdOutput>(2)),
       stage_(std::make_unique<OutputStage>(*this)) {}
 

@@ -85,8 +85,11 @@ uint64_t freeBytes(const std::string& path);
 // False when the path cannot be looked at.
 bool fileSystemFull(const std::string& path);
 
-// True when a process with this id runs on this machine (signal 0; a process
-// of another user counts as running).
-bool processIsRunning(pid_t pid);
+// True when a process with this id runs on this machine (a process of another
+// user counts; one that has ended but was not yet waited for does not). With
+// `notStartedAfter` (seconds since the epoch, such as the time the process
+// last wrote a file of its own), only a process that started by then: one
+// that took the id over later is another process.
+bool processIsRunning(pid_t pid, int64_t notStartedAfter = -1);
 
 }  // namespace platform::files

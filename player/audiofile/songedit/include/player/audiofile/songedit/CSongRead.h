@@ -83,7 +83,7 @@ public:
     void DivideAt(CPlaylistSection& before, CPlaylistSection& after, double seconds);
     const char* GetFormatName();
     CTrackRead* GetFirstTrack() const;
-    // The number of channel buffers every read fills (2 unless changed).
+    // The number of channel buffers every read fills (set by the song reader).
     void SetOutputChannels(uint16_t channels) { outputChannels_ = channels; }
 
     uint32_t GetSampleRate() override;
@@ -136,7 +136,12 @@ public:
     // channel counts do not match; a song without sections opens empty.
     bool OpenSong(const CPlaylistSong& song);
     void CloseTracks();
-    // Back to 2 output channels, on every section too.
+    // Reads fill as many channel buffers as the song has channels (the most
+    // of any section: a mono section of a stereo song fills both), as every
+    // reader does, so a caller that hands GetChannels() buffers gets each one
+    // filled and no more. ResetMode fixes the count at 2 on every section, as
+    // the players take it: a mono song then reads as the same signal on both
+    // channels and the channels past the second are read into nothing.
     void ResetMode();
     // The first section's first file's format name ("WAV", "DSDIFF", ...);
     // "" when there is none. GetFormatName is the same answer.
@@ -180,10 +185,12 @@ public:
     void SkipFileSpan(const DsdFileSpan& span, uint64_t bytes) override;
 
 private:
+    uint16_t OutputChannels();
+
     std::vector<std::unique_ptr<CChannelGroupRead>> sections_;
     std::vector<int64_t> markers_;
     int32_t current_ = 0;
-    uint16_t outputChannels_ = 2;
+    uint16_t fixedOutputChannels_ = 0;  // 0: the song's own count
 };
 
 }  // namespace Lumivex

@@ -165,7 +165,8 @@ public:
     // Samples of the hand-over ramp and of the modulator drain.
     static constexpr uint32_t kSettleSamples = 131072;
 
-    CAudioFileConverterDsdOutput();
+    // For songs of up to `channels` channels (the chain serves at most four).
+    explicit CAudioFileConverterDsdOutput(uint16_t channels = 2);
     ~CAudioFileConverterDsdOutput() override;
 
     bool Open(CAudioPlayerInput* reader, CAudioRecorderOutput* writer, bool continuesIntoNext) override;
