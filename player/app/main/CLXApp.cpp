@@ -1060,6 +1060,7 @@ void CLXApp::attachExports() {
     exportProgress_ = std::make_unique<ExportProgress>(registry, *exportManager_, lookup);
     exportProgress_->layers = layers_.get();
     exportProgress_->host = host_.get();
+    host_->setExportManager(exportManager_.get());
     exportDialogs_ = std::make_unique<ExportSessionDialogs>(*exportManager_, makeExportDialogHooks());
     exportSongs_ = std::make_unique<PlaylistManagerSongSource>(PlaylistManager::getInstance());
     // Gains a normalised export or burn measured are kept as one undoable step.
@@ -1116,6 +1117,7 @@ void CLXApp::detachExports() {
     exportWindow_.reset();
     if (exportProgress_) exportProgress_->detach();
     exportDialogs_.reset();
+    if (host_) host_->setExportManager(nullptr);
     exportManager_.reset();  // cancels a running session and waits for its end
     exportProgress_.reset();
     // What a running burn read its songs from and converted them with.

@@ -8,6 +8,7 @@
 
 #include <player/audiofile/songedit/CMarker.h>
 #include <player/engine/recorders/Recorders.h>
+#include <player/export/ExportManager.h>
 #include <player/library/PlayerWait.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/parameters/actions/FileInfoXml.h>
@@ -861,7 +862,20 @@ void CLXHost::shufflePlayOrder() {
     }
 }
 
+ExportSession* CLXHost::exportSession() const {
+    return exportMode_.load() != 0 && exportManager_ ? exportManager_->getCurrentSession() : nullptr;
+}
+
 void CLXHost::getTimeDisplay(int& hours, int& minutes, double& seconds) {
+    if (exportMode_.load() != 0) {
+        int h = 0, m = 0;
+        float s = 0.0f;
+        if (ExportSession* session = exportSession()) session->getCurrentTime(h, m, s);
+        hours = h;
+        minutes = m;
+        seconds = s;
+        return;
+    }
     double t = 0.0;
     const double length = songLength();
     switch (timeBarMode_) {
@@ -883,6 +897,10 @@ void CLXHost::getTimeDisplay(int& hours, int& minutes, double& seconds) {
 }
 
 double CLXHost::getProgress() {
+    if (exportMode_.load() != 0) {
+        ExportSession* session = exportSession();
+        return session ? session->getProgressPercent() * 0.01 : 0.0;
+    }
     switch (timeBarMode_) {
         case 1: {
             const double p = lastProgress_;
@@ -912,7 +930,14 @@ void CLXHost::decayPeakLevel(double& held, double level) {
 
 void CLXHost::updateLevelMeters() {
     int clip = 0;
-    {
+    if (exportMode_.load() != 0) {
+        // The player is closed: the meters show what the session converts,
+        // and fall back while it converts nothing (a measuring pass, a burn).
+        float levels[2] = {-200.0f, -200.0f};
+        ExportSession* session = exportSession();
+        if (session && session->isConverting()) session->getPeakLevels(levels, clip);
+        for (int c = 0; c < 2; ++c) decayPeakLevel(peakLevels_[c], levels[c]);
+    } else {
         std::lock_guard lock(transportLock_);
         if (CAudioFileTransport* t = currentTransport_) {
             float levels[8] = {-200, -200, -200, -200, -200, -200, -200, -200};
@@ -974,7 +999,10 @@ void CLXHost::updateCurrentTime() {
 void CLXHost::timerCallback() {
     if (rateChangeCountdown_ == 0 || rateChangeCountdown_ > 10) updateLevelMeters();
     else if (rateChangeCountdown_ == 10) resetLevelMeters();
-    updateCurrentTime();
+    // While a session runs the time follows its conversion, and holds where
+    // it was while the session does other work.
+    if (exportMode_.load() == 0) updateCurrentTime();
+    else if (ExportSession* session = exportSession(); session && session->isConverting()) updateCurrentTime();
     if (getPlayerStatus() == 1 && timeBarMode_ == 0) {
         // Winding while paused: one second per tick.
         const int speed = getPlayerSpeedStatus();

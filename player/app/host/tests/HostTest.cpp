@@ -6,6 +6,7 @@
 #include <player/app/host/StandInLibrary.h>
 
 #include <player/engine/standin/StandInPlayer.h>
+#include <player/export/ExportManager.h>
 #include <player/library/PlayerWait.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/Waveform.h>
@@ -463,6 +464,65 @@ TEST_F(Host, TheTimerHandsTheMeterLevelsToTheLevelGroupWhenOneTakesThem) {
     host->setLevelSink({});
     host->timerCallback();
     EXPECT_EQ(value(N::LevelMeter::ClipStatus), 0) << "without a group the host shows the clip state itself";
+}
+
+// In export mode the player is closed: the meters, the time and the time
+// bar follow the running session while it converts, and hold (the time) or
+// fall (the meters) while it does other work.
+TEST_F(Host, AnExportsMetersTimeAndProgressComeFromTheRunningSession) {
+    struct Session final : ExportSession {
+        const char* getTitleKey() const override { return kExportTitle; }
+        bool start() override { return true; }
+        void cancel() override {}
+        bool runChecks() override { return true; }
+        void getCurrentTime(int& h, int& m, float& s) const override { h = 1, m = 2, s = seconds; }
+        double getProgressPercent() const override { return percent; }
+        void getPeakLevels(float* levels, int& clip) const override {
+            levels[0] = left, levels[1] = -12.0f, clip = overload;
+        }
+        bool isConverting() const override { return converting; }
+        float seconds = 3.25f, left = -6.0f;
+        double percent = 40.0;
+        int overload = 0;
+        bool converting = true;
+    };
+    ExportManager manager;
+    std::unique_ptr<ExportSession> owned = std::make_unique<Session>();
+    auto* session = static_cast<Session*>(owned.get());
+    ASSERT_TRUE(manager.startSession(owned));
+    host->setExportManager(&manager);
+    host->setCurrentSong(0, keys[0], false);
+    std::vector<std::tuple<double, double, int>> handed;
+    host->setLevelSink([&](double left, double right, int clip) { handed.emplace_back(left, right, clip); });
+    const auto bar = [&] { return registry.getParameter(N::PlayerInformation::CurrentTimeBarPosition)->getValue().asFloat(); };
+
+    host->timerCallback();  // not exporting: the player's silence at its start
+    EXPECT_EQ(handed.back(), std::make_tuple(-200.0, -200.0, 0));
+    host->setExportMode(1);
+    session->overload = 2;
+    host->timerCallback();
+    EXPECT_EQ(handed.back(), std::make_tuple(-6.0, -12.0, 2));
+    EXPECT_EQ(text(N::PlayerInformation::CurrentTime), "01:02:03.250");
+    EXPECT_FLOAT_EQ(bar(), 0.4f);
+    session->seconds = 4.5f, session->percent = 55.0, session->overload = 0, session->left = -9.0f;
+    host->timerCallback();
+    EXPECT_EQ(handed.back(), std::make_tuple(-7.5, -12.0, 0)) << "each level is held and falls by its steps";
+    EXPECT_EQ(text(N::PlayerInformation::CurrentTime), "01:02:04.500");
+    EXPECT_FLOAT_EQ(bar(), 0.55f);
+    // Converting nothing: the time holds, the meters fall.
+    session->converting = false;
+    session->seconds = 0.0f, session->percent = 0.0;
+    host->timerCallback();
+    EXPECT_EQ(handed.back(), std::make_tuple(-10.5, -15.0, 0));
+    EXPECT_EQ(text(N::PlayerInformation::CurrentTime), "01:02:04.500");
+    EXPECT_FLOAT_EQ(bar(), 0.55f);
+    // After the session the player's position shows again.
+    host->setExportMode(0);
+    host->timerCallback();
+    EXPECT_EQ(text(N::PlayerInformation::CurrentTime), "00:00:00.000");
+    EXPECT_FLOAT_EQ(bar(), 0.0f);
+    host->setExportManager(nullptr);
+    host->setLevelSink({});
 }
 
 TEST_F(Host, BrowserParametersDriveTheHost) {

@@ -383,7 +383,9 @@ asyncio.run(main())
 
 // Quit during an export asks first: "No" lets the export go on, "Yes"
 // cancels it (nothing is left under its name) and the program quits.
-TEST_F(App, QuitDuringAnExportAsksFirst) {
+// While an export runs, the meters show what it converts and the time
+// display and time bar follow its place in the song; a quit asks first.
+TEST_F(App, DuringAnExportTheMetersAndTimeFollowItAndAQuitAsksFirst) {
     ASSERT_TRUE(startOnTone("long.wav", 240)) << readFile(root.path() + "/out.txt");
     const std::string& out = exports;
     Program& app = *program;
@@ -393,7 +395,8 @@ async def main():
     async with connect() as ws:
         await register(ws, *EXPORT_WINDOW, 'Export/SampleRate', 'ProgressWindow/ShowProgressWindow',
                        'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'Alert/Message', 'Alert/ButtonClick',
-                       'Alert/ShowAlertWindow')
+                       'Alert/ShowAlertWindow', 'LevelMeter/LevelMeterValueLch', 'PlayerInformation/CurrentTime',
+                       'PlayerInformation/CurrentTimeBarPosition')
         await open_export_window(ws)
         await export_flac_into(ws, OUT)
         # A rate conversion of four minutes: the export is still running when the quit comes.
@@ -402,6 +405,18 @@ async def main():
         assert await shown_now(ws, 'Export/SampleRate') == '5'
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
+        # The tone at half scale lifts the left meter off its bottom step (21);
+        # the time and the time bar move on from the song's start.
+        seen = {'times': set()}
+        def follows(f):
+            if f[0] != 'value': return False
+            if f[1] == 'LevelMeter/LevelMeterValueLch' and int(f[3]) < 21: seen['meter'] = True
+            if f[1] == 'PlayerInformation/CurrentTime' and f[3] != '00:00:00.000': seen['times'].add(f[3])
+            if f[1] == 'PlayerInformation/CurrentTimeBarPosition' and float(f[3]) > 0: seen['bar'] = True
+            if f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '0': raise RuntimeError('the export ended first')
+            return seen.get('meter') and seen.get('bar') and len(seen['times']) >= 2
+        await until(ws, follows)
+        print('the meter, the time and the bar follow the export')
         told = {}
         def alert(f):
             if f[0] == 'value' and f[1] == 'Alert/Message': told['message'] = f[3]
@@ -416,7 +431,8 @@ async def main():
         print('quit answered')
 asyncio.run(main())
 )", out);
-    EXPECT_EQ(output, "asked Export is in progress.\nCancel it and quit Lumivex?\nasked Export is in progress.\nCancel it and quit Lumivex?\nquit answered\n")
+    EXPECT_EQ(output, "the meter, the time and the bar follow the export\n"
+                      "asked Export is in progress.\nCancel it and quit Lumivex?\nasked Export is in progress.\nCancel it and quit Lumivex?\nquit answered\n")
         << readFile(root.path() + "/out.txt");
     const auto code = app.exitCode();
     ASSERT_TRUE(code.has_value());

@@ -34,6 +34,9 @@ class CLXPreferences;
 
 namespace Lumivex {
 
+class ExportManager;
+class ExportSession;
+
 class CLXHost : public HostDevice::Listener,
                 public HostDevice::Processor,
                 public CAudioFileTransportListener,
@@ -91,6 +94,10 @@ public:
     void exportSessionEnded(bool discErase) {
         if (!discErase) setExportMode(0);
     }
+    // Where the running session is found: in export mode the meters, the
+    // time display and the time bar show that session's levels, time and
+    // progress instead of the (closed) player's. None: nothing to show.
+    void setExportManager(const ExportManager* manager) { exportManager_ = manager; }
     bool setCurrentSong(int playlist, int64_t key, bool reshuffle);
     bool changeSong(bool forward, bool skip, int steps);
     bool nextSong(bool skip) { return changeSong(true, skip, 0); }
@@ -146,6 +153,8 @@ public:
     void setShownPlaylist(std::function<int()> shownPlaylist) { shownPlaylist_ = std::move(shownPlaylist); }
     const std::vector<int64_t>& getPlayOrder() const { return playOrder_; }
     const std::vector<int64_t>& getShuffleOrder() const { return shuffleOrder_; }
+    // In export mode the running session's time in its song and its
+    // percentage of it; otherwise the player's, by the time-bar mode.
     void getTimeDisplay(int& hours, int& minutes, double& seconds);
     double getProgress();
 
@@ -325,8 +334,10 @@ private:
     void applyReplayGain();
     void updateLevelMeters();
     void resetLevelMeters();
-    // "PlayerInformation/CurrentTime" and the time bar from the time display (every tick).
+    // "PlayerInformation/CurrentTime" and the time bar from the time display.
     void updateCurrentTime();
+    // In export mode: the session whose work the displays show (null without one).
+    ExportSession* exportSession() const;
     double songLength() const;
     void updateEnableStates();
     void setInt(LXParameter* p, int value);
@@ -381,6 +392,7 @@ private:
     bool highQuality_ = false;
     LevelSink levelSink_;
     std::function<void()> levelReset_;
+    const ExportManager* exportManager_ = nullptr;
     // The take being recorded: the file's writer and the watch over its writes.
     class WatchedRecordingOutput;
     std::shared_ptr<WatchedRecordingOutput> recordOutput_;
