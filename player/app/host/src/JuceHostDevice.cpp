@@ -190,7 +190,6 @@ public:
     Processor* processor = nullptr;
     std::mutex listenersLock;
     std::vector<Listener*> listeners;
-    bool shutDown = false;
 };
 
 JuceHostDevice::JuceHostDevice() : impl_(std::make_unique<Impl>()) {}
@@ -269,10 +268,9 @@ void JuceHostDevice::shutdown() {
     impl_->manager.shutdown();
     impl_->dacTimer.reset();
     impl_->dac.reset();
-    impl_->shutDown = true;
 }
 
-bool JuceHostDevice::isShutDown() const { return impl_->shutDown; }
+bool JuceHostDevice::isShutDown() const { return impl_->manager.isShuttingDown(); }
 
 bool JuceHostDevice::isRunning() const { return impl_->manager.isRunning(); }
 
@@ -317,7 +315,7 @@ void JuceHostDevice::setProcessor(Processor* processor) {
     auto& manager = impl_->manager;
     manager.setProcessor(nullptr);
     impl_->processor = processor;
-    if (!impl_->shutDown) manager.setProcessor(impl_.get());
+    if (!manager.isShuttingDown()) manager.setProcessor(impl_.get());
 }
 
 void JuceHostDevice::addListener(Listener* listener) {

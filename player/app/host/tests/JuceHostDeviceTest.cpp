@@ -1,6 +1,7 @@
 // The program's device: an ASIO driver named in the settings key is opened
 // through the device manager's ASIO type (the simulated loopback driver here).
 #include <player/app/host/JuceHostDevice.h>
+#include <player/device/CLXAudioDeviceManager.h>
 
 #include <shared/support/CLXPreferences.h>
 
@@ -46,7 +47,11 @@ TEST(JuceHostDevice, OpensTheAsioDriverTheSettingsName) {
         EXPECT_EQ(device.setSampleRate(48000.0), "");
         EXPECT_EQ(switches, 1);
         device.setRateChangedListener({});
+        EXPECT_FALSE(device.isShutDown());
         device.shutdown();
+        // The device manager's own state answers.
+        EXPECT_TRUE(device.getDeviceManager().isShuttingDown());
+        EXPECT_TRUE(device.isShutDown());
     }
     module->unregisterServer();
 }
