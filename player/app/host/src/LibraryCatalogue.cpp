@@ -59,14 +59,12 @@ SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
     SongRecord record;
     record.key = key;
     record.locator = static_cast<int64_t>(row.SongID != 0 ? row.SongID : row.Id);
-    CPlaylistSong song;
-    if (loadFileInfoXml(row.FilePaths, song))
-        if (const auto* section = song.GetSection(0))
-            if (const auto* track = section->GetTrack(0))
-                if (const auto* file = track->GetFile(0)) {
-                    record.path = file->GetPath();
-                    record.mediaId = file->GetMediaUniqueId();
-                }
+    TrackInfo info;
+    if (loadFileInfoXml(row.FilePaths, info.song))
+        if (const CPlaylistFile* file = info.getFirstSourceFile()) {
+            record.path = file->GetPath();
+            record.mediaId = file->GetMediaUniqueId();
+        }
     record.format = row.FileFormat;
     record.title = row.Title;
     if (row.TitleReplayGain) record.trackGain = *row.TitleReplayGain;

@@ -295,6 +295,23 @@ TEST_F(SongSourceTest, TrackInfoListenersHearWhatChanged) {
     EXPECT_FALSE(back.sourcesFound);
 }
 
+// A row's length ("hh:mm:ss", hours of any width) comes back as its seconds.
+TEST_F(SongSourceTest, TrackInfoLengthIsTheRowsTotalTimeInSeconds) {
+    const struct {
+        const char* totalTime;
+        double rate, seconds;
+    } cases[] = {{"01:02:05", 44100, 3725}, {"100:00:00", 2822400, 360000}, {"00:00:59", 96000, 59},
+                 {"00:00:07", 0, 0}};
+    for (const auto& c : cases) {
+        LumivexPlaylistRecord row;
+        row.TotalTime = c.totalTime;
+        row.SampleRate = c.rate;
+        TrackInfo info;
+        info.loadFromRecord(row);
+        EXPECT_DOUBLE_EQ(info.getLengthSeconds(), c.seconds) << c.totalTime << " at " << c.rate;
+    }
+}
+
 // The files of a FileInfo text: each once, in order, missing ones too; a text
 // that does not parse adds nothing.
 TEST_F(SongSourceTest, FilePathsOfAFileInfoTextAreEachListedOnce) {
