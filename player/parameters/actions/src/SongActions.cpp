@@ -351,29 +351,30 @@ ImportAction::ImportAction(LumivexPlaylist* target) : UndoableActionBase(nullptr
     if (target != manager().getLibraryPlaylist()) startPlayOrder_ = target->countRows() + 1;
 }
 
-void ImportAction::addImportedSongIds(const std::vector<uint64_t>& songIds) {
-    std::lock_guard lock(imported_->mutex);
-    imported_->songIds.insert(imported_->songIds.end(), songIds.begin(), songIds.end());
+void ImportAction::Imported::addImportedSongIds(const std::vector<uint64_t>& ids) {
+    std::lock_guard lock(mutex);
+    songIds.insert(songIds.end(), ids.begin(), ids.end());
 }
 
-void ImportAction::prepareAppendPosition() { markEnd(*imported_, targetName_, startPlayOrder_); }
-
-void ImportAction::markEnd(Imported& imported, const std::string& targetName, uint64_t startPlayOrder) {
+void ImportAction::Imported::prepareAppendPosition(const std::string& targetName, uint64_t startPlayOrder) {
     auto* target = manager().findPlaylist(targetName);
     if (startPlayOrder == 0 || target == nullptr) return;
     const uint64_t end = target->countRows() + 1;
-    std::lock_guard lock(imported.mutex);
-    imported.endPlayOrder = end;
+    std::lock_guard lock(mutex);
+    endPlayOrder = end;
 }
+
+void ImportAction::addImportedSongIds(const std::vector<uint64_t>& songIds) { imported_->addImportedSongIds(songIds); }
+
+void ImportAction::prepareAppendPosition() { imported_->prepareAppendPosition(targetName_, startPlayOrder_); }
 
 ImportHooks ImportAction::makeImportHooks() const {
     ImportHooks hooks;
     hooks.songsAdded = [imported = imported_](const std::vector<uint64_t>& songIds) {
-        std::lock_guard lock(imported->mutex);
-        imported->songIds.insert(imported->songIds.end(), songIds.begin(), songIds.end());
+        imported->addImportedSongIds(songIds);
     };
     hooks.finished = [imported = imported_, name = targetName_, start = startPlayOrder_](bool) {
-        markEnd(*imported, name, start);
+        imported->prepareAppendPosition(name, start);
     };
     return hooks;
 }

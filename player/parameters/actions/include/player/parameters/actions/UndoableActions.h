@@ -364,12 +364,16 @@ public:
     ImportHooks makeImportHooks() const;
 
 private:
+    // What the import reports, shared by the action and its job's hooks:
+    // the action's two calls are these.
     struct Imported {
         std::mutex mutex;
         std::vector<uint64_t> songIds;
         uint64_t endPlayOrder = 0;
+        void addImportedSongIds(const std::vector<uint64_t>& ids);
+        // The end of the imported rows in the target (none for the library).
+        void prepareAppendPosition(const std::string& targetName, uint64_t startPlayOrder);
     };
-    static void markEnd(Imported& imported, const std::string& targetName, uint64_t startPlayOrder);
 
     std::string targetName_;
     uint64_t startPlayOrder_ = 0;
