@@ -141,12 +141,14 @@ bool PlaylistManager::openDatabases() {
         library->applySortSettings(*settings);
         disc->applySortSettings(*settings);
 
+        // The library table is the main table of the library's group.
+        LumivexPlaylist* libraryTable = library->getMainTable();
         // Beside the library, in a file of its own (see ImportStampStore); a
         // library that can only be read gets no new file beside it.
         auto stamps = std::make_unique<ImportStampStore>(
-            library->getPlaylist(0)->isReadOnly() ? std::string() : (folder / ImportStampStore::kFileName).string());
+            libraryTable->isReadOnly() ? std::string() : (folder / ImportStampStore::kFileName).string());
 
-        library_ = library->getPlaylist(0);
+        library_ = libraryTable;
         lastSongId_ = library_->getMaxSongId();
         groups_[0] = std::move(library);
         groups_[1] = std::move(disc);
