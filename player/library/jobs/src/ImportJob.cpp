@@ -123,12 +123,12 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
     const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         if (shouldExit()) return finish();
-        setStatus(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
+        setProgressText(localisedText("Songlist_CheckFile"), nameOf(files_[i]));
         filesAhead_ = files_.size() - i - 1;
         importPath(files_[i], static_cast<double>(i) / total, 1.0 / total);
     }
     for (size_t j = 0; j < folders_.size() && !shouldExit(); ++j) {
-        setStatus(localisedText("Songlist_SearchDirectory"), nameOf(folders_[j]));
+        setProgressText(localisedText("Songlist_SearchDirectory"), nameOf(folders_[j]));
         // A folder may stand for a disc: an audio CD image, or a DSD disc.
         std::unique_ptr<TrackReader> disc = std::make_unique<AudioCDTrackReader>(folders_[j]);
         bool isDsdDisc = false;
@@ -163,7 +163,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
             std::vector<LumivexPlaylistRecord> records;
             while (disc->hasNext() && !shouldExit()) {
                 ++n;
-                setStatus(localisedText("Songlist_CheckAudioCDTrack"),
+                setProgressText(localisedText("Songlist_CheckAudioCDTrack"),
                                 localisedText("DiscOpen_SongNamePrefix") + std::to_string(n));
                 waitWhilePlayerBusy();
                 auto info = disc->next();
@@ -179,7 +179,7 @@ juce::ThreadPoolJob::JobStatus ImportJob::run() {
             if (!records.empty() && write(records)) manager_.queueReplayGainJob(records, true);
         }
         for (size_t k = 0; k < others.size() && !shouldExit(); ++k, ++n) {
-            setStatus(localisedText("Songlist_CheckFile"), nameOf(others[k]));
+            setProgressText(localisedText("Songlist_CheckFile"), nameOf(others[k]));
             filesAhead_ = others.size() - k - 1;
             importPath(others[k], (share * static_cast<double>(n) + first) / total, share / total);
         }

@@ -324,7 +324,7 @@ void ImportManager::updateImportParameters() {
     if (isProcessing_) isProcessing_->setValue(ParameterValue::fromInt(importing ? 1 : 0));
     if (importing) {
         double done = importDone_;
-        if (currentImportJob_) done += currentImportJob_->getProcessed();
+        if (currentImportJob_) done += currentImportJob_->getDone();
         const double fraction = importTotal_ > 0 ? done / importTotal_ : 0.0;
         if (progress_) progress_->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
         std::string title, message;

@@ -70,7 +70,7 @@ bool ImportRestriction::isAccepted(uint32_t sampleRate, uint32_t channelCount, s
            std::find(formatNames_.begin(), formatNames_.end(), formatName) != formatNames_.end();
 }
 
-bool ImportRestriction::isAcceptedReader(CAudioFileReadBase* reader) const {
+bool ImportRestriction::isReaderAccepted(CAudioFileReadBase* reader) const {
     if (!reader) return false;
     const char* name = reader->GetFormatName();
     return isAccepted(reader->GetSampleRate(), reader->GetChannels(), name ? name : "");

@@ -156,7 +156,7 @@ void CLXItunesLibraryImporter::importLibrary(ImportManager& manager, const std::
         PlayerWait::waitWhilePlayerBusy(stopping);
         std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(path.c_str(), 0));
         PlayerWait::waitWhilePlayerBusy(stopping);
-        if (!reader || !restriction.isAcceptedReader(reader.get())) {
+        if (!reader || !restriction.isReaderAccepted(reader.get())) {
             if (refusedFiles_.size() < kMostRefusedNamed) refusedFiles_.push_back(path.empty() ? values["Name"] : path);
             continue;
         }
@@ -204,7 +204,7 @@ ItunesImportJob::ItunesImportJob(ImportManager& manager, std::string libraryFile
       manager_(manager),
       importer_(std::move(libraryFile)),
       hooks_(std::move(hooks)) {
-    setStatus(localisedText("Menu_Item_ImportItunesSongs"), {});
+    setProgressText(localisedText("Menu_Item_ImportItunesSongs"), {});
 }
 
 juce::ThreadPoolJob::JobStatus ItunesImportJob::run() {

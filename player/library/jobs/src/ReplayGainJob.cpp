@@ -20,7 +20,7 @@ ReplayGainJob::ReplayGainJob(PlaylistManager& library, std::vector<uint64_t> son
 
 ReplayGainJob::~ReplayGainJob() = default;
 
-double ReplayGainJob::getProcessed() const {
+double ReplayGainJob::getDone() const {
     std::lock_guard lock(const_cast<std::mutex&>(resultsLock_));
     return static_cast<double>(titleGains_.size()) + songProgress_.load();
 }
@@ -70,7 +70,7 @@ juce::ThreadPoolJob::JobStatus ReplayGainJob::run() {
 
     auto analyser = std::make_unique<ReplayGainAnalyzer>();
     analyser->AddListener(this);
-    setStatus(localisedText("Songlist_AnalyzeAudioData"), names_.front());
+    setProgressText(localisedText("Songlist_AnalyzeAudioData"), names_.front());
     bool ran = false;
     {
         std::lock_guard lock(analyserLock_);
@@ -132,7 +132,7 @@ void ReplayGainJob::OnSongFinished(float trackGainDb, float trackPeak, int32_t s
         next = titleGains_.size();
     }
     songProgress_.store(0.0f);
-    if (next < names_.size()) setStatus(localisedText("Songlist_AnalyzeAudioData"), names_[next]);
+    if (next < names_.size()) setProgressText(localisedText("Songlist_AnalyzeAudioData"), names_[next]);
 }
 
 void ReplayGainJob::OnBlockDone() {

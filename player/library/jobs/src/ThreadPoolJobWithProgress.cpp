@@ -59,13 +59,13 @@ void ThreadPoolJobWithProgress::removeListener(Listener* listener) {
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
-void ThreadPoolJobWithProgress::setStatus(const std::string& title, const std::string& message) {
+void ThreadPoolJobWithProgress::setProgressText(const std::string& title, const std::string& message) {
     {
         std::lock_guard lock(lock_);
         title_ = title;
         message_ = message;
     }
-    forEachListener([&](Listener& l) { l.statusChanged(*this, title, message); });
+    forEachListener([&](Listener& l) { l.messageChanged(*this, title, message); });
 }
 
 void ThreadPoolJobWithProgress::waitWhilePlayerBusy() {

@@ -56,7 +56,7 @@ bool isJpegOrPngFile(const std::string& path) {
 
 AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     reader_.reset(CreateExtendedAudioFileReadObject(path.c_str(), 0));
-    if (reader_ && !ImportRestriction::getInstance().isAcceptedReader(reader_.get())) {
+    if (reader_ && !ImportRestriction::getInstance().isReaderAccepted(reader_.get())) {
         reader_.reset();
         refused_ = true;
     }

@@ -476,7 +476,7 @@ WaveformGenerateJob::WaveformGenerateJob(WaveformRepository& repository, uint64_
       repository_(repository),
       rowId_(rowId) {}
 
-double WaveformGenerateJob::getProcessed() const {
+double WaveformGenerateJob::getDone() const {
     std::lock_guard lock(generatorLock_);
     return generator_ ? generator_->getProgress() * getTotal() : 0.0;
 }
@@ -493,7 +493,7 @@ juce::ThreadPoolJob::JobStatus WaveformGenerateJob::run() {
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(row.AudioFilePath.c_str(), 0));
     waitWhilePlayerBusy();
     if (!reader) return jobHasFinished;  // the row stays at "being generated" and is tried again on resume
-    setStatus(localisedText("Songlist_AnalyzeAudioData"),
+    setProgressText(localisedText("Songlist_AnalyzeAudioData"),
                     std::filesystem::path(row.AudioFilePath).filename().string());
     // One-bit samples are DSD.
     std::unique_ptr<WaveformGeneratorBase> generator;

@@ -912,7 +912,7 @@ TEST_F(ImportTest, TheAnalysisOfALongSongGivesWayToThePlayerAfterEveryBlock) {
     struct Analysing : Lumivex::ThreadPoolJobWithProgress::Listener {
         std::atomic<bool>& readingAhead;
         explicit Analysing(std::atomic<bool>& r) : readingAhead(r) {}
-        void statusChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+        void messageChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
             readingAhead.store(true);
         }
     } analysing{readingAhead};
@@ -923,7 +923,7 @@ TEST_F(ImportTest, TheAnalysisOfALongSongGivesWayToThePlayerAfterEveryBlock) {
     ASSERT_TRUE(suite_test::waitUntil([&] { return Lumivex::PlayerWait::isWaiting() && asked.load() >= before + 3; }));
     // Twenty blocks make the song: one at most was read. (The job lives on
     // while its analyser waits.)
-    EXPECT_LT(job->getProcessed(), 0.1);
+    EXPECT_LT(job->getDone(), 0.1);
     EXPECT_FALSE(row(records[1].SongID).TitleReplayGain);
     readingAhead.store(false);
     ASSERT_TRUE(analysisDone());
@@ -945,7 +945,7 @@ TEST_F(ImportTest, PausingWhileTheAnalyserRunsStoresNothingAndReturns) {
 
     struct Started : Lumivex::ThreadPoolJobWithProgress::Listener {
         juce::WaitableEvent analysing{true};
-        void statusChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
+        void messageChanged(Lumivex::ThreadPoolJobWithProgress&, const std::string&, const std::string&) override {
             analysing.signal();
         }
     } started;

@@ -38,7 +38,7 @@ public:
               ImportHooks hooks = {});
     ~ImportJob() override;
 
-    double getProcessed() const override { return progress_.load(); }
+    double getDone() const override { return progress_.load(); }
     JobStatus run() override;
 
     const std::vector<std::string>& files() const { return files_; }

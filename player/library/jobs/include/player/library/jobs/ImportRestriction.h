@@ -17,7 +17,7 @@ public:
     // Exact, case-sensitive format name ("WAV", "DSF", ...).
     bool isAccepted(uint32_t sampleRate, uint32_t channelCount, std::string_view formatName) const;
     // The same test on an open reader; false for none.
-    bool isAcceptedReader(CAudioFileReadBase* reader) const;
+    bool isReaderAccepted(CAudioFileReadBase* reader) const;
 
     const std::vector<uint32_t>& sampleRates() const { return sampleRates_; }
     const std::vector<std::string>& formatNames() const { return formatNames_; }

@@ -58,7 +58,7 @@ private:
 class ItunesImportJob : public ThreadPoolJobWithProgress {
 public:
     ItunesImportJob(ImportManager& manager, std::string libraryFile, ImportHooks hooks = {});
-    double getProcessed() const override { return progress_.load(); }
+    double getDone() const override { return progress_.load(); }
     JobStatus run() override;
     void cancel() override { importer_.cancel(); }
     std::string getMessage() const override { return importer_.getMessage(); }

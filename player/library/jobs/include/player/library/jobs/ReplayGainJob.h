@@ -30,7 +30,7 @@ public:
     ~ReplayGainJob() override;
 
     double getTotal() const override { return static_cast<double>(songIds_.size()); }
-    double getProcessed() const override;
+    double getDone() const override;
     JobStatus run() override;
     void cancel() override;
 

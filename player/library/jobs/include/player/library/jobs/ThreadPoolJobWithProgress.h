@@ -17,7 +17,7 @@ public:
         virtual ~Listener() = default;
         virtual void jobStarted(ThreadPoolJobWithProgress&) {}
         virtual void progressChanged(ThreadPoolJobWithProgress&, float) {}
-        virtual void statusChanged(ThreadPoolJobWithProgress&, const std::string& /*title*/,
+        virtual void messageChanged(ThreadPoolJobWithProgress&, const std::string& /*title*/,
                                     const std::string& /*message*/) {}
         virtual void jobFinished(ThreadPoolJobWithProgress&) {}
     };
@@ -32,7 +32,7 @@ public:
     virtual std::string getMessage() const;
     // The amount of work this job stands for, and the part of it done.
     virtual double getTotal() const { return 1.0; }
-    virtual double getProcessed() const { return 0.0; }
+    virtual double getDone() const { return 0.0; }
     // The work; any exception counts as finished.
     virtual JobStatus run() = 0;
     // Asks the job to give up early (the pool's exit signal is given as well).
@@ -42,7 +42,7 @@ public:
     void removeListener(Listener* listener);
 
 protected:
-    void setStatus(const std::string& title, const std::string& message);
+    void setProgressText(const std::string& title, const std::string& message);
     // Waits while playback needs the disk (the player reads ahead), unless
     // this job is told to stop: jobs call it before opening a file and before
     // and after reading each song.

@@ -175,7 +175,7 @@ class WaveformGenerateJob : public ThreadPoolJobWithProgress {
 public:
     WaveformGenerateJob(WaveformRepository& repository, uint64_t rowId);
     double getTotal() const override { return 0.5; }
-    double getProcessed() const override;
+    double getDone() const override;
     JobStatus run() override;
     void cancel() override;
 
@@ -192,7 +192,7 @@ private:
 class ResumeJob : public ThreadPoolJobWithProgress {
 public:
     explicit ResumeJob(ImportManager& manager);
-    double getProcessed() const override { return 1.0; }
+    double getDone() const override { return 1.0; }
     JobStatus run() override;
 
 private:
