@@ -995,7 +995,7 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
 
     void sessionStarting(ExportSession& session) override {
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(0.0f));
-        if (dialog_.message) dialog_.message->setValue(ParameterValue::fromString(""));
+        setParameterStringValue(dialog_, "");
         // An erase cannot be stopped once it runs: it offers no Cancel.
         dialog_.setButtons(kindOf(session) == CLXLayerRight::discErase ? 0 : 1);
         dialog_.show(text(session.getTitleKey()));
@@ -1005,11 +1005,11 @@ struct CLXApp::ExportProgress final : ExportSessionListener {
         // A burn that is cancelling can be cancelled no further.
         if (key != nullptr && std::string_view(key) == "DiscBurn_Cancelling") dialog_.setButtons(0);
         if (dialog_.progress) dialog_.progress->setValue(ParameterValue::fromFloat(static_cast<float>(percent / 100.0)));
-        if (key == nullptr || dialog_.message == nullptr) return;
+        if (key == nullptr) return;
         std::string message = text(key);
         if (const auto at = message.find("%1"); at != std::string::npos)
             message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
-        dialog_.message->setValue(ParameterValue::fromString(message));
+        setParameterStringValue(dialog_, message);
     }
     void sessionFinished(ExportSession& session, bool) override {
         if (dialog_.showWindow) dialog_.showWindow->setValue(ParameterValue::fromInt(0));

@@ -19,6 +19,10 @@ void CommonProgressDialog::show(const std::string& titleUtf8) {
     if (showWindow) showWindow->setValue(ParameterValue::fromInt(1));
 }
 
+void setParameterStringValue(CommonProgressDialog& dialog, const std::string& textUtf8) {
+    if (dialog.message) dialog.message->setValue(ParameterValue::fromString(textUtf8));
+}
+
 struct ExportProgressDialog::OnProgressButtonClicked final : ParameterBase::Listener {
     explicit OnProgressButtonClicked(ExportProgressDialog& d) : dialog(d) {}
     // The clicked value itself does not matter: any click is Cancel.

@@ -274,7 +274,8 @@ TEST_F(Dialogs, ExportProgressCancelRelay) {
         ++cancels;
         return true;
     });
-    registry->getParameter("ProgressWindow/Message")->setValue(ParameterValue::fromString("song 1"));
+    setParameterStringValue(dialog, "Converting...\nsong 1");
+    EXPECT_EQ(text("ProgressWindow/Message"), "Converting...\nsong 1");
     dialog.show("Export");
     EXPECT_EQ(value("ProgressWindow/ShowProgressWindow"), 1);
     EXPECT_EQ(text("ProgressWindow/Title"), "Export");

@@ -170,7 +170,7 @@ public:
 
     void report(const std::string& message, double fraction) {
         if (!dialog_) return;
-        if (dialog_->message) dialog_->message->setValue(ParameterValue::fromString(message));
+        setParameterStringValue(*dialog_, message);
         if (dialog_->progress) dialog_->progress->setValue(ParameterValue::fromFloat(static_cast<float>(fraction)));
     }
     // The per-song message: the localised text and, on a line of its own, the song's title.

@@ -4,7 +4,7 @@
 // display parameters; the export progress dialog adds the Cancel button and
 // relays a click on it to the running export session.
 //
-// Owners: optionally set the message and progress 0, show with the title,
+// Owners: optionally set the message (setParameterStringValue) and progress 0, show with the title,
 // update progress and message while working, and close by setting
 // "ProgressWindow/ShowProgressWindow" to 0.
 
@@ -32,6 +32,9 @@ public:
     LXParameter* progress = nullptr;
     LXParameter* buttonText = nullptr;
 };
+
+// The dialog's message line ("ProgressWindow/Message") := the text.
+void setParameterStringValue(CommonProgressDialog& dialog, const std::string& textUtf8);
 
 class ExportProgressDialog : public CommonProgressDialog {
 public:
