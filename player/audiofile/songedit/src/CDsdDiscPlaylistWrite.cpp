@@ -6,8 +6,8 @@
 namespace Lumivex {
 
 bool CDsdDiscPlaylistWrite::WriteEntry(const std::string& fileName) {
-    // One write per line: a line is in the file whole or not at all.
-    return WriteText(baseFolder_ + fileName + "\r\n");
+    // A short write marks the file failed, and its Close says so.
+    return WriteText(baseFolder_ + fileName) && WriteNewLine();
 }
 
 namespace {
