@@ -246,7 +246,8 @@ int CAudioCDBurn::BeginTrack(const std::u16string&, bool continuous, bool usePre
 int CAudioCDBurn::Burn() {
     if (RefreshDiscInfo() != 0 || !IsDiscBlank()) return 1;
     const int type = GetDiscType();
-    if (type != DiscType::kCdR && type != DiscType::kCdRw) return 1;
+    const auto accepted = GetAcceptedDiscTypes();
+    if (std::find(accepted.begin(), accepted.end(), type) == accepted.end()) return 1;
     if (ApplyWriteSpeed() != 0) return 1;
     creator_.FinishTrack(false);
     // Tracks that could not be written completely are never burnt.

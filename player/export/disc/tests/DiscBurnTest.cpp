@@ -249,6 +249,21 @@ TEST_F(BurnFixture, ThreeSecondSongBecomesFourSecondsAndTaoDrivesKeepThePregap) 
     EXPECT_FALSE(fs::exists(first));
 }
 
+// A blank disc of a type the audio CD burner does not take is not written.
+TEST_F(BurnFixture, AnAudioCdIsNotBurntOnABlankDvd) {
+    ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kDvdR, false));
+    CAudioCDBurn burner(drives);
+    ASSERT_EQ(0, burner.SelectDrive(0));
+    ASSERT_EQ(0, burner.SetWorkFolder(work.string()));
+    ASSERT_EQ(0, burner.BeginDisc(u"", u"", 44100, 16, 2));
+    ASSERT_EQ(0, burner.BeginTrack(u"", false, false, 0.0f, 0.0f));
+    auto pcm = noise(44100, 3);
+    int32_t* ch[2] = {pcm[0].data(), pcm[1].data()};
+    ASSERT_EQ(44100u, burner.WriteInt(ch, 44100));
+    EXPECT_EQ(1, burner.Burn());
+    EXPECT_FALSE(fs::exists(drive / "disc.cue"));
+}
+
 TEST_F(BurnFixture, WorkFolderDiscTypesAndTheProxy) {
     CAudioCDBurn burner(drives);
     EXPECT_EQ(1, burner.SetWorkFolder(""));
