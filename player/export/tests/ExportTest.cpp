@@ -649,12 +649,15 @@ TEST_F(ExportTest, SongsOfEveryChannelCountExportWithTheirChannels) {
 TEST_F(ExportTest, NormalisedExportsPeakAtTheStatedLevelAndTheLibraryKeepsItsGains) {
     const uint64_t loud = addSong(makeTone("loud.wav", 0.5, 0.5), "Loud", [](auto& r) { r.Gain = -3.0f; });
     const uint64_t quiet = addSong(makeTone("quiet.wav", 0.5, 0.125), "Quiet");
+    EXPECT_FALSE(FileExportSession(source_, options()).hasNormalizeMode());
     for (int mode : {1, 2}) {
         auto o = options();
         o.normalizeMode = mode;
         o.bitDepth = 24;
         Recorder recorder;
-        ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+        auto session = std::make_unique<FileExportSession>(source_, o);
+        EXPECT_TRUE(session->hasNormalizeMode()) << mode;
+        ASSERT_TRUE(exportWith(std::move(session), recorder));
         EXPECT_FALSE(recorder.aborted);
         // 0.5 is -6.0 dBFS and 0.125 is -18.1 dBFS; the target is -0.25 dBFS.
         EXPECT_NEAR(peakDb((folder_ / "out" / "Loud.wav").string()), -0.25, 0.1) << mode;

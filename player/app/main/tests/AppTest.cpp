@@ -1780,12 +1780,14 @@ asyncio.run(main())
 
 // A used rewritable disc: the window shows its state; an erase asks first,
 // with the quick-erase box ticked; Cancel leaves the disc alone, Erase with
-// the box cleared erases fully, keeps that choice and tells the end.
-TEST_F(App, EraseAsksFirstAndTheDiscStatusShows) {
+// the box cleared erases fully, keeps that choice and tells the end. The
+// erase offers no Cancel; the export after it, not normalising, does.
+TEST_F(App, EraseAsksFirstTheDiscStatusShowsAndTheNextExportCanBeCancelled) {
     const std::string drive = root.path() + "/drive";
     fs::create_directories(drive);
     std::ofstream(drive + "/medium") << "type 3\nerasable 1\nsectors 333000\n";
     std::ofstream(drive + "/disc.iso") << "used";
+    fs::create_directories(root.path() + "/exports");
     {
         CLXPreferences preferences;
         preferences.setString("VirtualDiscDrive", wide(drive));
@@ -1837,6 +1839,15 @@ async def main():
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
         print('erased', not os.path.exists(sys.argv[3] + '/disc.iso'))
+        # An export after the erase, without normalising, can be cancelled again.
+        await register(ws, *EXPORT_WINDOW)
+        await open_export_window(ws)
+        await export_flac_into(ws, os.path.normpath(sys.argv[3] + '/../exports'))
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        await until(ws, alert)
+        print('export offered', offered[-1] == [text('Button_Cancel')], values['Alert/Message'])
+        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
+        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
 import os
 asyncio.run(main())
 )", drive);
@@ -1846,7 +1857,8 @@ asyncio.run(main())
               "kept True\n"
               "told Erase Disc Erase completed.\n"
               "offered [['']]\n"
-              "erased True\n")
+              "erased True\n"
+              "export offered True Export completed.\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(registryValue("Export_Disc_EraseMode"), 1);
 }
