@@ -1720,9 +1720,10 @@ asyncio.run(main())
     EXPECT_NE(info.find("CD-TEXT for Disc:\n\tTITLE: Trio"), std::string::npos) << info;
     for (const char* track : {"1:\n\tTITLE: alpha", "2:\n\tTITLE: beta", "3:\n\tTITLE: gamma"})
         EXPECT_NE(info.find(std::string("CD-TEXT for Track  ") + track), std::string::npos) << info;
-    // Every track is 5 s (375 sectors) after the first pre-gap of 2 s.
-    EXPECT_NE(info.find("2: 00:07:00  000375 audio"), std::string::npos) << info;
-    EXPECT_NE(info.find("3: 00:12:00  000750 audio"), std::string::npos) << info;
+    // Every track is 5 s (375 sectors) after the first pre-gap of 2 s; the
+    // songs are separate files, so each track ends with a sector of silence.
+    EXPECT_NE(info.find("2: 00:07:01  000376 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("3: 00:12:02  000752 audio"), std::string::npos) << info;
     // The temporary tracks and their image folder are gone.
     EXPECT_TRUE(fs::is_empty(temp)) << readFile(root.path() + "/out.txt");
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
