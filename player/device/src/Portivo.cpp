@@ -248,7 +248,8 @@ uint32_t SimPortivoDriver::ioControl(uint32_t code, const void* in, size_t inSiz
     };
     switch (code) {
         case kIoDriverInfo: {
-            const uint32_t info[6] = {interfaceVersion, 0, 0, 0, 0, 0};
+            const uint32_t info[6] = {interfaceVersion, driverInfo[0], driverInfo[1],
+                                      driverInfo[2], driverInfo[3], driverInfo[4]};
             put(info, sizeof(info));
             return 0;
         }

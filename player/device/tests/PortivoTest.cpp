@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -138,6 +139,26 @@ TEST(PortivoController, QueriesAndSetters) {
     CPortivoControllerImp& imp = controller;
     EXPECT_EQ(std::make_tuple(imp.GetFormatWord4(), imp.GetFormatWord5(), imp.GetFormatWord6(), imp.GetFormatWord7()),
               std::make_tuple(40u, 50u, 60u, 70u));
+
+    // The driver's words 2 to 4 first, then 0 and 1, then the two flags of word 5.
+    driver.driverInfo = {11, 12, 13, 14, 2};
+    EXPECT_EQ(controller.QueryDriverInfo(), (std::array<uint32_t, 7>{12, 13, 14, 2, 11, 1, 1}));
+    driver.driverInfo[4] = 1;
+    EXPECT_EQ(controller.QueryDriverInfo(), (std::array<uint32_t, 7>{12, 13, 14, 2, 11, 0, 0}));
+    driver.listB = {{2, u"Digital"}, {3, u"Phono"}, {4, u"Line"}};
+    EXPECT_EQ(controller.GetListBCount(), 3u);
+    // The status is the first three bytes of the reply to its request.
+    driver.setHandler([](const PortivoMessage& request, SimPortivoDriver& d) {
+        const uint8_t status[4] = {7, 8, 9, 10};
+        if (request.code() == kReqStatus) d.reply(request, kReplyResult, status, sizeof(status));
+        else d.reply(request, kReplyResult);
+    });
+    uint8_t a = 1, b = 1, c = 1;
+    controller.QueryStatus(a, b, c);
+    EXPECT_EQ(std::make_tuple(a, b, c), std::make_tuple(7, 8, 9));
+    driver.setHandler([](const PortivoMessage& request, SimPortivoDriver& d) { d.reply(request, kReplyResult); });
+    controller.QueryStatus(a, b, c);  // a reply without them
+    EXPECT_EQ(std::make_tuple(a, b, c), std::make_tuple(0, 0, 0));
 }
 
 namespace {

@@ -40,7 +40,14 @@ TEST(Playlist, ListsGiveNullOutOfRangeAndNewFilesHaveDefaults) {
     EXPECT_TRUE(playlist.HasAnyFile());
     track->RemoveLastFile();
     EXPECT_EQ(track->GetFileCount(), 0);
+    // The last song goes and the first stays; an empty list stays empty.
+    playlist.AddSong()->SetName(u"second");
+    playlist.RemoveLastSong();
+    ASSERT_EQ(playlist.GetSongCount(), 1);
+    EXPECT_EQ(playlist.GetSong(0), song);
     playlist.RemoveAllSongs();
+    EXPECT_EQ(playlist.GetSongCount(), 0);
+    playlist.RemoveLastSong();
     EXPECT_EQ(playlist.GetSongCount(), 0);
 }
 

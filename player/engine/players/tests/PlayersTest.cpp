@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -272,6 +273,33 @@ TEST_F(DsdPlayerTest, PlayFromNearTheEndPlaysToTheEndAndReturns) {
     EXPECT_NEAR(player_.GetPosition(), 0.5, 1e-6);
 }
 
+// The DSD player's own states of a from/to play: starting (100, 101) counts
+// as stopped, at the start only at position 0; play-from and its ending
+// (6, 102) count as playing from the mark.
+TEST_F(DsdPlayerTest, FromAndToPlayStatesAnswerStoppedAtStartAndPlayingFrom) {
+    OpenDsd(1.0);
+    DsdDevice device(32768);
+    player_.PlayTo();  // from the start: nothing before it to play
+    EXPECT_EQ(player_.GetState(), kTransportPlayToStarting);
+    EXPECT_TRUE(player_.IsStoppedAtStart());
+    EXPECT_FALSE(player_.IsPlayingFrom());
+    player_.Stop();
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetState() == kTransportStopped; }));
+    player_.Locate(0.5);
+    ASSERT_TRUE(device.RunUntil(player_, [&] { return player_.GetCommandRing().GetQueuedCount() == 0; }));
+    player_.PlayFrom();
+    EXPECT_EQ(player_.GetState(), kTransportPlayFromStarting);
+    EXPECT_FALSE(player_.IsStoppedAtStart()) << "stopped, but at the mark";
+    EXPECT_FALSE(player_.IsPlayingFrom());
+    std::set<int> playingFrom, notPlayingFrom;
+    ASSERT_TRUE(device.RunUntil(player_, [&] {
+        (player_.IsPlayingFrom() ? playingFrom : notPlayingFrom).insert(player_.GetState());
+        return listener_.finished.load() == 1;
+    }));
+    EXPECT_EQ(playingFrom, (std::set<int>{kTransportPlayFrom, kTransportPlayFromEnding}));
+    EXPECT_EQ(notPlayingFrom.count(kTransportPlayFrom) + notPlayingFrom.count(kTransportPlayFromEnding), 0u);
+}
+
 TEST(DsdPlayerPcmSource, CdRateSongReachesDsd128Through352kHz) {
     constexpr uint32_t kRate = 44100;
     std::vector<std::vector<float>> pcm(2, std::vector<float>(kRate));
@@ -288,6 +316,8 @@ TEST(DsdPlayerPcmSource, CdRateSongReachesDsd128Through352kHz) {
     EXPECT_EQ(strategy->GetTaps(), 256);
     EXPECT_EQ(strategy->GetCutoff(), 22050);
     EXPECT_EQ(strategy->GetInterpolationFactor(), 16u);
+    // 44.1 kHz up by 8 is the ring's rate.
+    EXPECT_EQ(strategy->GetIntermediateRate(), kRate * strategy->GetConverter().GetUpFactor());
 
     DsdDevice device(32768);
     player.Play();

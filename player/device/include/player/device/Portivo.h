@@ -201,6 +201,8 @@ public:
     int ioControlCount(uint32_t code) const;
 
     uint32_t interfaceVersion = 2;
+    // The driver-information words after the interface version.
+    std::array<uint32_t, 5> driverInfo{};
     uint32_t deviceState = 1;
     uint32_t rate = 44100;
     std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 176400, 192000};
