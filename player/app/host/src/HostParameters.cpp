@@ -167,9 +167,11 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             h.setCurrentSong(playlist, key, true);
     });
     attach(N::MasterVolume::Volume, [this](CLXHost& h, ParameterBase& p) {
+        // In the DAC's device-volume mode its own volume follows the slider,
+        // and the device volume names the level.
+        if (!h.isSoftwareVolumeMode()) return;
         const double v = p.getValue().asFloat();
-        // In the DAC's device-volume mode its own volume follows the slider.
-        if (h.isSoftwareVolumeMode()) h.setVolume(masterVolumeGainDb(v));
+        h.setVolume(masterVolumeGainDb(v));
         if (auto* text = registry_.getParameter(N::MasterVolume::VolumeText))
             text->setValue(ParameterValue::fromString(masterVolumeText(v)));
     });

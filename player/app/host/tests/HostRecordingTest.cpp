@@ -3,6 +3,7 @@
 // for bit; a take never replaces a file; a write that fails ends the take.
 #include <player/app/host/CLXHost.h>
 #include <player/app/host/DeviceVolume.h>
+#include <player/app/host/HostParameters.h>
 #include <player/app/host/StandInLibrary.h>
 
 #include <player/engine/recorders/Recorders.h>
@@ -323,6 +324,13 @@ TEST(DeviceVolumeMode, TheSliderDrivesTheDacWhileItRecords) {
     CLXHost host(device, library, registry, std::move(t), [](std::function<void()>) {});
     bool dacIsOutput = false;
     std::vector<int> sent;
+    // The host's own slider listener, whose work runs later on the message thread.
+    std::deque<std::function<void()>> jobs;
+    HostParameters bridge(host, registry, [&](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                          [](int) { return int64_t{0}; });
+    const auto runJobs = [&] {
+        for (; !jobs.empty(); jobs.pop_front()) jobs.front()();
+    };
     DeviceVolume volume(registry, host, {[&] { return dacIsOutput; }, [&](int step) { sent.push_back(step); }});
     auto* slider = registry.getParameter(ParameterName::MasterVolume::Volume);
     const auto position = [&] { return slider->getValue().asFloat(); };
@@ -330,6 +338,8 @@ TEST(DeviceVolumeMode, TheSliderDrivesTheDacWhileItRecords) {
 
     // Another output device: the mode stays software.
     slider->setValue(ParameterValue::fromFloat(0.8f));
+    runJobs();
+    EXPECT_EQ(text(), HostParameters::masterVolumeText(0.8));
     volume.setVolumeMode(false);
     EXPECT_TRUE(volume.isSoftwareMode());
     EXPECT_TRUE(host.isSoftwareVolumeMode());
@@ -343,8 +353,9 @@ TEST(DeviceVolumeMode, TheSliderDrivesTheDacWhileItRecords) {
     EXPECT_FLOAT_EQ(position(), 1.0f);
     EXPECT_EQ(registry.getParameter(ParameterName::MasterVolume::Input_Visible)->getValue().asInt(), 1);
     slider->setValue(ParameterValue::fromFloat(0.5f));
+    runJobs();
     EXPECT_EQ(sent, (std::vector<int>{254, 209}));
-    EXPECT_EQ(text(), "9.0dB");
+    EXPECT_EQ(text(), "9.0dB") << "the device's level, not the software gain's";
 
     // A report while a take records moves the slider; it is not sent back.
     const fs::path folder = fs::temp_directory_path() / ("device_volume_" + std::to_string(::getpid()));
@@ -360,7 +371,9 @@ TEST(DeviceVolumeMode, TheSliderDrivesTheDacWhileItRecords) {
 
     // Back to software: the slider returns to its software position.
     volume.setVolumeMode(true);
+    runJobs();
     EXPECT_TRUE(host.isSoftwareVolumeMode());
     EXPECT_FLOAT_EQ(position(), 0.8f);
+    EXPECT_EQ(text(), HostParameters::masterVolumeText(0.8));
     EXPECT_EQ(registry.getParameter(ParameterName::MasterVolume::Input_Visible)->getValue().asInt(), 0);
 }
