@@ -162,7 +162,6 @@ private:
     std::unique_ptr<CLXHost> host_;
     std::unique_ptr<HostParameters> hostParameters_;
     std::unique_ptr<WebEditServer> webEditServer_;
-    bool pidPublished_ = false;
     std::unique_ptr<CommandManager> commandManager_;
     std::unique_ptr<LibraryHostBridge> libraryBridge_;
     std::unique_ptr<HostCommands> hostCommands_;
