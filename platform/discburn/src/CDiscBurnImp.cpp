@@ -278,12 +278,11 @@ int CDiscBurnImpAudioCD::WriteAudioCd(const AudioCdDiscInfo& disc) {
     disc_ = disc;
     cdText_.clear();
     if (mode == 1 || mode == 2) {
-        // The caller leaves out the texts that single bytes cannot hold.
-        std::vector<std::string> titles{toLatin1Replacing(disc.albumTitle)},
-            performers{toLatin1Replacing(disc.albumPerformer)};
+        // The caller hands single bytes and leaves out the texts they cannot hold.
+        std::vector<std::string> titles{disc.albumTitle}, performers{disc.albumPerformer};
         for (const auto& t : disc.tracks) {
-            titles.push_back(toLatin1Replacing(t.title));
-            performers.push_back(toLatin1Replacing(t.performer));
+            titles.push_back(t.title);
+            performers.push_back(t.performer);
         }
         for (const auto& pack : buildCdTextPacks(titles, performers)) cdText_.insert(cdText_.end(), pack.begin(), pack.end());
     }

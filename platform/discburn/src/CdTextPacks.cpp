@@ -15,8 +15,6 @@ uint16_t cdTextCrc(const uint8_t* bytes, size_t count) {
 
 namespace {
 
-bool printableLatin1(char32_t c) { return (c >= 32 && c <= 126) || (c >= 160 && c <= 255); }
-
 class PackBuilder {
 public:
     explicit PackBuilder(std::vector<CdTextPack>& out) : out_(out) {}
@@ -135,25 +133,6 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<std::string>& titles,
     builder.add(kCdTextPerformer, p);
     builder.addSizeInfo(static_cast<int>(entries) - 1);
     return packs;
-}
-
-std::string toLatin1Replacing(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (out.size() >= 511) break;
-        out.push_back(printableLatin1(c) ? static_cast<char>(c) : '_');
-    }
-    return out;
-}
-
-std::u16string fromLatin1Replacing(const std::string& bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        out.push_back(printableLatin1(c) ? static_cast<char16_t>(c) : u'_');
-    }
-    return out;
 }
 
 std::string latin1ToUtf8(const std::string& bytes) {

@@ -215,7 +215,6 @@ TEST(CdTextPacks, PacksCarryTextsSizeInformationAndValidCrcs) {
     EXPECT_EQ(kCdTextSizeInfo, packs[packs.size() - 3][0]);
     EXPECT_EQ(kCdTextLanguageEnglish, packs.back()[4 + 4]);
     EXPECT_TRUE(buildCdTextPacks({"", ""}, {"", ""}).empty());
-    EXPECT_EQ("a_\xA9_", toLatin1Replacing(u"a\u007F\u00A9\u3042"));
 }
 
 // 99 long titles would need thousands of packs: the texts are cut so that

@@ -292,7 +292,7 @@ void WaveformPane::loadWaveformFile(const CAbstractFile* file) {
         thumbnail->loadFrom(in);
         return;
     }
-    juce::FileInputStream in{juce::File(juce::String::fromUTF8(file->GetPath().c_str()))};
+    juce::FileInputStream in{juce::File(juce::String::fromUTF8(file->GetPathMultiByte().c_str()))};
     if (in.openedOk()) thumbnail->loadFrom(in);
 }
 

@@ -1,5 +1,8 @@
 #include <player/audiofile/songedit/CDsdDiscPlaylistWrite.h>
 
+#include <shared/audiofile/AudioHelpers.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -12,7 +15,6 @@ bool CDsdDiscPlaylistWrite::WriteEntry(const std::string& fileName) {
 
 namespace {
 
-constexpr std::string_view kRemoved = "\"#*,/:;<>?@\\^|";
 constexpr size_t kMostNameUnits = 103;
 constexpr size_t kMostNameBytes = 255;
 
@@ -20,18 +22,26 @@ size_t utf8SequenceLength(unsigned char lead) {
     return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
+// The UTF-8 text without the characters a file name cannot hold, and without
+// trailing spaces.
+std::string withoutInvalidNameCharacters(const std::string& text) {
+    std::u16string wide = audiofile::ToWideString(text);
+    dsp::RemoveInvalidFileNameCharacters(wide);
+    return audiofile::ToMultiByteString(wide);
+}
+
 // The title without control characters and the removed ones, cut whole
 // characters at a time to `units` UTF-16 units and `bytes` bytes, trailing
 // spaces removed.
-std::string usableTrackTitle(const std::string& text, size_t units, size_t bytes) {
+std::string usableTrackTitle(const std::string& title, size_t units, size_t bytes) {
+    const std::string text = withoutInvalidNameCharacters(title);
     std::string out;
     size_t usedUnits = 0;
     for (size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
         const size_t length = std::min(utf8SequenceLength(lead), text.size() - at);
         const size_t charUnits = length == 4 ? 2 : 1;
-        const bool removed = lead < 32 || lead == 127 || (length == 1 && kRemoved.find(text[at]) != std::string_view::npos);
-        if (!removed) {
+        if (lead >= 32 && lead != 127) {
             if (usedUnits + charUnits > units || out.size() + length > bytes) break;
             out.append(text, at, length);
             usedUnits += charUnits;
@@ -51,16 +61,7 @@ std::string MakeDsdDiscName(const std::string& text) {
         ++end;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     }
-    std::string s = text.substr(0, end);
-    auto trim = [&s] {
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-    };
-    trim();
-    std::string kept;
-    for (char c : s)
-        if (kRemoved.find(c) == std::string_view::npos) kept.push_back(c);
-    s = kept;
-    trim();
+    const std::string s = withoutInvalidNameCharacters(text.substr(0, end));
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 32 || u > 126) return {};

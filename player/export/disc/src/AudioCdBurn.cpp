@@ -3,6 +3,7 @@
 #include <player/app/support/WideText.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CWavFile.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 #include <shared/support/CLXPreferences.h>
 #include <shared/support/CZRTSingleton.h>
 
@@ -17,9 +18,11 @@ namespace Lumivex {
 
 namespace {
 // A CD-Text field holds single bytes: a text they cannot hold whole is left
-// out rather than garbled.
-std::u16string cdTextOf(const std::u16string& text) {
-    return containsNonLatin1Printable(text.c_str()) ? std::u16string() : text;
+// out rather than garbled; the rest is Latin-1 of at most 511 bytes.
+std::string cdTextOf(const std::u16string& text) {
+    if (containsNonLatin1Printable(text.c_str())) return {};
+    char bytes[512];
+    return std::string(bytes, audiofile::WideToLatin1(text.c_str(), bytes, sizeof bytes));
 }
 }  // namespace
 
@@ -205,7 +208,7 @@ uint32_t CAudioCDBurn::WriteInt(int32_t** channels, uint32_t frames) { return cr
 uint32_t CAudioCDBurn::WriteFloat(float** channels, uint32_t frames) {
     for (auto& c : converted_) c.resize(frames);
     int32_t* dst[2] = {converted_[0].data(), converted_[1].data()};
-    audiofile::FloatToInt32(2, dst, channels, frames);
+    dsp::FloatToInt32Channels(2, dst, channels, frames);
     return creator_.WriteInt(dst, frames);
 }
 

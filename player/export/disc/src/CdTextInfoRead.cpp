@@ -6,6 +6,7 @@
 
 #include <platform/discburn/CdTextPacks.h>
 #include <platform/discburn/DiscBurnTypes.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -24,10 +25,17 @@ namespace Lumivex {
 
 namespace {
 
+// Single bytes to UTF-16, bytes outside 32-126 and 160-255 becoming "_".
+std::u16string latin1Text(const std::string& bytes) {
+    std::u16string out(bytes.size() + 1, u'\0');
+    out.resize(audiofile::NarrowToWide(bytes.c_str(), out.data(), out.size(), true));
+    return out;
+}
+
 // Shift-JIS (MS-JIS) bytes to UTF-16 through iconv; "_" where it fails.
 std::u16string fromShiftJis(const std::string& bytes) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return fromLatin1Replacing(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return latin1Text(bytes);
     std::string out(bytes.size() * 4 + 4, '\0');
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size(), outLeft = out.size();
@@ -89,9 +97,9 @@ std::u16string CdTextPackSet::text(uint8_t type, int block, int track) const {
     }
     std::u16string result;
     const int code = characterCode();
-    if (block < 8 && (code == 0 || code == 1)) result = fromLatin1Replacing(bytes);
+    if (block < 8 && (code == 0 || code == 1)) result = latin1Text(bytes);
     else if (code == 0x80) result = fromShiftJis(bytes);
-    else result = fromLatin1Replacing(bytes);
+    else result = latin1Text(bytes);
     // Padded with spaces on the disc: they go.
     std::u16string trimmed(result.size() + 1, u'\0');
     trimmed.resize(copyWideTrimRight(result.size(), trimmed.data(), trimmed.size(), result.c_str()));

@@ -28,11 +28,6 @@ uint16_t cdTextCrc(const uint8_t* bytes, size_t count);
 std::vector<CdTextPack> buildCdTextPacks(const std::vector<std::string>& titles,
                                          const std::vector<std::string>& performers);
 
-// The text converted to single bytes: characters outside 32-126 and
-// 160-255 become "_", at most 511 bytes.
-std::string toLatin1Replacing(const std::u16string& text);
-// Single bytes to UTF-16, bytes outside 32-126 and 160-255 becoming "_".
-std::u16string fromLatin1Replacing(const std::string& bytes);
 // ISO 8859-1 bytes to UTF-8.
 std::string latin1ToUtf8(const std::string& bytes);
 

@@ -36,15 +36,16 @@ struct DiscDriveRecord {
     bool writesDiscType(int type) const;
 };
 
+// CD-Text fields hold single bytes: titles and performers are Latin-1.
 struct AudioCdTrackInfo {
-    std::u16string title, performer;
+    std::string title, performer;
     std::string path;          // the temporary WAV file
     int16_t pregapSectors = 0; // 1 sector = 588 frames = 2352 bytes
     int64_t frames = 0;
 };
 
 struct AudioCdDiscInfo {
-    std::u16string albumTitle, albumPerformer;
+    std::string albumTitle, albumPerformer;
     std::vector<AudioCdTrackInfo> tracks;
 };
 
