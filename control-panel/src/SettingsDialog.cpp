@@ -63,10 +63,8 @@ void QCSettingComponent::refreshOutputRates() {
         rateBox.setSelectedId(1, juce::dontSendNotification);
         return;
     }
-    ParameterRecord record{};
-    record.id = MASTRIX_PARAM_GET_DSD_RATE_SHIFT;
-    uint32_t shift = 0;
-    if (control->getParameter(record)) std::memcpy(&shift, record.value, 4);
+    // A failed read gives 0, the first rate.
+    const uint32_t shift = control->getDsdRateShift();
     rateBox.setSelectedId(shift <= 2 ? int(shift) + 1 : 0, juce::dontSendNotification);
 }
 

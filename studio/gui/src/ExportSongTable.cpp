@@ -3,6 +3,7 @@
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
+#include <studio/app/core/VLogger.h>
 #include <studio/app/document/NerixDocument.h>
 
 #include <optional>
@@ -32,7 +33,12 @@ public:
     }
     // Opens the cell's editor; false when the cell has none.
     virtual bool startEditing() = 0;
-    bool includedSelectedRow() const { return table_.includedSelectedRow(row_); }
+    bool includedSelectedRow() const {
+        NERIX_TRACE("ICell::includedSelectedRow bgn");
+        const bool included = table_.includedSelectedRow(row_);
+        NERIX_TRACE("ICell::includedSelectedRow end");
+        return included;
+    }
     int row() const { return row_; }
     int column() const { return column_; }
 
@@ -55,13 +61,22 @@ public:
         setText(table_.getCellText(column, row), juce::dontSendNotification);
     }
     void textWasEdited() override { table_.setCellText(column_, row_, getText()); }
+    void paint(juce::Graphics& g) override {
+        NERIX_TRACE("CellLabel::paint bgn");
+        juce::Label::paint(g);
+        NERIX_TRACE("CellLabel::paint end");
+    }
 };
 
 class ExportSongTable::PaddingCellLabel : public CellLabel {
 public:
     using CellLabel::CellLabel;
     bool startEditing() override { return false; }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
+    void paint(juce::Graphics& g) override {
+        NERIX_TRACE("PaddingCellLabel::paint bgn");
+        g.fillAll(juce::Colours::black);
+        NERIX_TRACE("PaddingCellLabel::paint end");
+    }
 };
 
 // The row number in a box; a click in the box includes or leaves out the song.
@@ -71,6 +86,7 @@ public:
     bool startEditing() override { return false; }
     juce::Rectangle<int> box() const { return {(getWidth() - 32) / 2, (getHeight() - 32) / 2, 32, 32}; }
     void paint(juce::Graphics& g) override {
+        NERIX_TRACE("SongNumCellLabel::paint bgn");
         g.fillAll(juce::Colours::black);
         const bool included = includedSelectedRow();
         g.setColour(juce::Colour(included ? 0xff477d99 : 0xff232323));
@@ -78,6 +94,7 @@ public:
         g.setColour(kCellText.withMultipliedAlpha(isEnabled() ? 1.0f : 0.5f));
         g.setFont(getFont());
         g.drawText(getText(), box(), juce::Justification::centred);
+        NERIX_TRACE("SongNumCellLabel::paint end");
     }
     void mouseDown(const juce::MouseEvent& e) override {
         if (!box().contains(e.getPosition())) return;
@@ -365,11 +382,20 @@ juce::TextEditor* ExportSongTable::getCurrentEditor() {
     return label != nullptr ? label->getCurrentTextEditor() : nullptr;
 }
 
+bool ExportSongTable::includedSelectedRow(int row) const {
+    NERIX_TRACE("ExportSongTable::includedSelectedRow bgn");
+    const bool included = list_.isRowSelected(row);
+    NERIX_TRACE("ExportSongTable::includedSelectedRow end");
+    return included;
+}
+
 void ExportSongTable::paintRowBackground(juce::Graphics& g, int, int width, int height, bool) {
+    NERIX_TRACE("ExportSongTable::paintRowBackground bgn");
     g.fillAll(juce::Colour(0xff232323));
     g.setColour(juce::Colours::black);
     g.fillRect(0, 0, width, 1);
     g.fillRect(0, height - 1, width, 1);
+    NERIX_TRACE("ExportSongTable::paintRowBackground end");
 }
 
 void ExportSongTable::paintCell(juce::Graphics& g, int row, int column, int width, int height, bool) {

@@ -340,7 +340,7 @@ void NerixComponent::normalizeWaveform() {
 
 bool NerixComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
     if (!isKeyDown) {
-        if (ffRew_->keysReleased()) postTransportRequest(kFFRewFinished);
+        if (ffRew_->keysReleased()) postFfRewFinished();
         return false;
     }
     if (juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::tabKey)) {
@@ -351,7 +351,7 @@ bool NerixComponent::keyStateChanged(bool isKeyDown, juce::Component*) {
     }
     // Held wind keys: the display follows the run; another key ends it.
     if (document_ != nullptr) {
-        if (ffRew_->processKeys()) postTransportRequest(kFFRewFinished);
+        if (ffRew_->processKeys()) postFfRewFinished();
         else if (ffRew_->isActive()) locationLabel_.setPosition(ffRew_->getPosition());
     }
     return false;

@@ -11,6 +11,7 @@
 #include <studio/gui/QuickLauncher.h>
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
+#include <studio/app/core/FileSystemInfo.h>
 #include <studio/app/core/PowerManager.h>
 #include <studio/app/core/Preference.h>
 #include <studio/engine/manager/TransportManager.h>
@@ -60,6 +61,12 @@ class NerixComponent::TransportOwner : public ITransportOwner {
 public:
     explicit TransportOwner(NerixComponent& owner) : owner_(owner) {}
     void postRequest(int bits) override { owner_.postTransportRequest(bits); }
+    void reportInsufficientDiskSpace() override { owner_.reportInsufficientDiskSpace(); }
+    void reportFileSizeLimit() override { owner_.reportFileSizeLimit(); }
+    void reportWriteTooSlow() override { owner_.reportWriteTooSlow(); }
+    void reportDeviceNotDsd() override { owner_.reportDeviceNotDsd(); }
+    void reportTransportStopped() override { owner_.reportTransportStopped(); }
+    void reportTransportFinished() override { owner_.reportTransportFinished(); }
     void addRecDropPosition(int64_t samplePosition) override { owner_.addRecDropPosition(samplePosition); }
     void addRecDeviceGap(int64_t samplePosition, double seconds) override {
         owner_.addRecDeviceGap(samplePosition, seconds);
@@ -593,7 +600,7 @@ void NerixComponent::fastWindButton(bool forward, bool held) {
         locationLabel_.setPosition(forward ? ffRew_->stepForward() : ffRew_->stepBackward());
         return;
     }
-    if (ffRew_->isActive()) postTransportRequest(kFFRewFinished);
+    if (ffRew_->isActive()) postFfRewFinished();
     else performCommand(forward ? CommandIds::jumpToNext : CommandIds::jumpToPrev);
 }
 
@@ -905,11 +912,8 @@ void NerixComponent::editorShown(juce::Label* label, juce::TextEditor& editor) {
 // A typed time locates; text that does not read as a time shows the position again.
 void NerixComponent::labelTextChanged(juce::Label* label) {
     if (label != &locationLabel_) return;
-    int hours = 0, minutes = 0;
-    float secs = 0.0f;
-    if (document_ != nullptr &&
-        TransportManager::parseTimeCode(locationLabel_.getText().toStdString(), hours, minutes, secs)) {
-        const double seconds = (double(hours) * 60.0 + minutes) * 60.0 + double(secs);
+    double seconds = 0.0;
+    if (document_ != nullptr && TransportManager::parseTimeText(locationLabel_.getText().toStdString(), seconds)) {
         const int64_t target = std::min(document_->secondsToSamples(seconds), transport_->getLength().samples());
         locateIfNotNegative(target);
         locationLabel_.setPosition(target);
@@ -1131,7 +1135,8 @@ void NerixComponent::refreshFromDocument() {
         player->setGain(float(gain > 0.0 ? gain : 1.0));
     }
     // A take on a FAT volume stops before a track file reaches its 4 GiB limit.
-    transport_->setRecordLengthLimitForFolder(document_->getDocumentDirectory().toStdString());
+    const bool fat = FileSystemInfo(document_->getDocumentDirectory().toStdString()).isFat();
+    transport_->setRecordLengthLimit(fat ? kFatRecordLengthLimit : -1);
 }
 
 bool NerixComponent::stopAndCloseDocument() { return confirmCloseDocument(true); }

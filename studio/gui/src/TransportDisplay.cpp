@@ -104,19 +104,22 @@ bool FFRewProcessor::processKeys() {
     const juce::ScopedLock l(lock_);
     struct Group {
         int a, b;  // b: a second key of the group, 0 for none
-        int direction;
+        bool (FFRewProcessor::*run)(double jumpSeconds, int divisor, int key);
         double jump;
         int divisor;
         int key;
     };
     static const Group kGroups[] = {
-        {K::numberPad1, 0, 2, 1.0, 100, K::numberPad1},  {K::numberPad2, 0, 1, 1.0, 100, K::numberPad2},
-        {kCommaKey, 0, 2, 0.01, 10000, kCommaKey},       {kPeriodKey, 0, 1, 0.01, 10000, kPeriodKey},
-        {kMKey, K::numberPadSubtract, 2, 0.1, 1000, kMKey}, {kSlashKey, K::numberPadAdd, 1, 0.1, 1000, kSlashKey},
+        {K::numberPad1, 0, &FFRewProcessor::keyBackward, 1.0, 100, K::numberPad1},
+        {K::numberPad2, 0, &FFRewProcessor::keyForward, 1.0, 100, K::numberPad2},
+        {kCommaKey, 0, &FFRewProcessor::keyBackward, 0.01, 10000, kCommaKey},
+        {kPeriodKey, 0, &FFRewProcessor::keyForward, 0.01, 10000, kPeriodKey},
+        {kMKey, K::numberPadSubtract, &FFRewProcessor::keyBackward, 0.1, 1000, kMKey},
+        {kSlashKey, K::numberPadAdd, &FFRewProcessor::keyForward, 0.1, 1000, kSlashKey},
     };
     for (const Group& g : kGroups) {
         if (!down(g.a) && !(g.b != 0 && down(g.b))) continue;
-        if (keyRun(g.direction, g.jump, g.divisor, g.key)) return true;
+        if ((this->*g.run)(g.jump, g.divisor, g.key)) return true;
     }
     return false;
 }

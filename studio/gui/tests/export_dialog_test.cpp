@@ -12,12 +12,14 @@
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixWindow.h>
 #include <studio/gui/Strings.h>
+#include <studio/app/core/VLogger.h>
 
 #include <studio/app/export/ExportManager.h>
 #include <studio/app/testsupport/recorded_project.h>
 
 #include <shared/audiofile/CimaroFileUtil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -165,6 +167,35 @@ TEST_F(ExportDialogTest, SongTableEditsAndMovesBetweenCells) {
                                              0.0f, 0.0f, &table, &table, juce::Time(), {}, juce::Time(), 1, false));
     for (const auto& s : table.songs) EXPECT_FALSE(s->isIncluded());
     window.clearContentComponent();
+}
+
+// Painting the table marks each cell kind's paint and the row inclusion
+// queries in the trace, start and end, once the trace is on.
+TEST_F(ExportDialogTest, SongTablePaintsLeaveTraceLines) {
+    struct Lines : VLogger::IF::Listener {
+        juce::StringArray seen;
+        void traceLine(int, const juce::String& line) override { seen.add(line); }
+    } lines;
+    TempFolder tmp;
+    auto doc = makeExportProject(tmp.dir, 1);
+    ExportSongTable table;
+    table.setSize(870, 244);
+    table.loadSongs(doc.get());
+    auto* sink = VLogger::getInstance();
+    sink->addListener(&lines);
+    sink->setEnabled(true);
+    table.createComponentSnapshot(table.getLocalBounds());
+    sink->setEnabled(false);
+    sink->removeListener(&lines);
+    for (const char* name : {"CellLabel::paint", "SongNumCellLabel::paint", "PaddingCellLabel::paint",
+                             "ICell::includedSelectedRow", "ExportSongTable::includedSelectedRow",
+                             "ExportSongTable::paintRowBackground"})
+        for (const char* end : {" bgn, ExportSongTable.cpp Line ", " end, ExportSongTable.cpp Line "}) {
+            const juce::String wanted = juce::String(name) + end;
+            EXPECT_TRUE(std::any_of(lines.seen.begin(), lines.seen.end(),
+                                    [&](const juce::String& l) { return l.contains(wanted); }))
+                << wanted;
+        }
 }
 
 TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {

@@ -293,7 +293,7 @@ TEST_F(TrackViewWindowTest, ATakeOnTheSimulatedDriverGrowsTheViewAndPlaysBack) {
         FFRewProcessor& wind = main.getFFRewProcessor();
         wind.startFastForward(length, 0, 2822400 / 2);
         wind.stepForward();
-        main.postTransportRequest(NerixComponent::kFFRewFinished);
+        main.postFfRewFinished();
         main.handlePendingRequests();
         EXPECT_FALSE(wind.isActive());
         EXPECT_EQ(main.getTransportManager().getPosition().samples(), 2822400 / 2);

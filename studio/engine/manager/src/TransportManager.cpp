@@ -9,7 +9,6 @@
 #include <studio/engine/transport/ClosableRecorderOutput.h>
 #include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
 
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <platform/dsd/DsdIdle.h>
 
@@ -19,7 +18,6 @@ namespace {
 
 // Larger than any device block (ASIO DSD buffers end well below 512 Ki samples).
 constexpr size_t kIdleInputBytes = 64 * 1024;
-constexpr uint32_t kFatSuperMagic = 0x4d44;
 constexpr int kStopWaitMs = 5000;
 
 int64_t steadyNow100ns() {
@@ -41,20 +39,6 @@ int64_t SystemStorageProbe::getFreeBytes(const std::string& folder) {
     struct statvfs s {};
     if (folder.empty() || ::statvfs(folder.c_str(), &s) != 0) return 0;
     return int64_t(s.f_bavail) * int64_t(s.f_frsize);
-}
-
-bool SystemStorageProbe::isFatVolume(const std::string& folder) {
-    struct statfs s {};
-    if (folder.empty() || ::statfs(folder.c_str(), &s) != 0) return false;
-    return uint32_t(s.f_type) == kFatSuperMagic;
-}
-
-int64_t TransportManager::recordLengthLimitForFolder(IStorageProbe& probe, const std::string& folder) {
-    return probe.isFatVolume(folder) ? kFatRecordLengthLimit : -1;
-}
-
-void TransportManager::setRecordLengthLimitForFolder(const std::string& folder) {
-    recordLengthLimit_ = recordLengthLimitForFolder(*storageThread_->probe_, folder);
 }
 
 // ---- file sets ---------------------------------------------------------------
@@ -454,33 +438,35 @@ void TransportManager::handleAsyncUpdate() {
     if (stopDrained_.load()) finishBackgroundStop();
     struct Row {
         int bit;
-        int componentBit;
+        void (ITransportOwner::*report)();
     };
     static constexpr Row kRows[] = {
-        {ManagerRequest::kTenHoursReached, 0},
-        {ManagerRequest::kDiskSpaceLow, ComponentRequest::kInsufficientDiskSpace},
-        {ManagerRequest::kFileSizeLimit, ComponentRequest::kFileSizeExceeded},
-        {ManagerRequest::kDataDrops, ComponentRequest::kDataDrops},
-        {ManagerRequest::kDeviceNotDsd, ComponentRequest::kDeviceNotDsd},
-        {ManagerRequest::kDeviceLost, ComponentRequest::kDeviceLost},
+        {ManagerRequest::kTenHoursReached, nullptr},
+        {ManagerRequest::kDiskSpaceLow, &ITransportOwner::reportInsufficientDiskSpace},
+        {ManagerRequest::kFileSizeLimit, &ITransportOwner::reportFileSizeLimit},
+        {ManagerRequest::kDataDrops, &ITransportOwner::reportWriteTooSlow},
+        {ManagerRequest::kDeviceNotDsd, &ITransportOwner::reportDeviceNotDsd},
+        {ManagerRequest::kDeviceLost, nullptr},
         // The stop reports the write error together with what it lost.
-        {ManagerRequest::kWriteError, 0},
+        {ManagerRequest::kWriteError, nullptr},
     };
     for (const auto& row : kRows) {
         if ((requests_.fetch_and(~row.bit) & row.bit) == 0) continue;
         stop(false);
-        if (row.componentBit && owner_) owner_->postRequest(row.componentBit);
+        if (!owner_) continue;
+        if (row.report != nullptr) (owner_->*row.report)();
+        else if (row.bit == ManagerRequest::kDeviceLost) owner_->postRequest(ComponentRequest::kDeviceLost);
     }
 }
 
 // ---- listener ---------------------------------------------------------------
 
 void TransportManager::transportStopped(AudioTransport*) {
-    if (owner_) owner_->postRequest(ComponentRequest::kTransportStopped);
+    if (owner_) owner_->reportTransportStopped();
 }
 
 void TransportManager::transportFinished(AudioTransport*) {
-    if (owner_) owner_->postRequest(ComponentRequest::kTransportFinished);
+    if (owner_) owner_->reportTransportFinished();
 }
 
 void TransportManager::transportWriteFailed(AudioTransport*) {
@@ -936,7 +922,7 @@ void TransportManager::setInputMetering(bool on) {
 
 // ---- time text -----------------------------------------------------------------------
 
-bool TransportManager::parseTimeCode(const std::string& text, int& hours, int& minutes, float& seconds) {
+bool TransportManager::splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds) {
     hours = minutes = 0;
     seconds = 0.0f;
     if (text.find_first_not_of("0123456789.:") != std::string::npos) return false;
@@ -990,7 +976,7 @@ bool TransportManager::parseTimeCode(const std::string& text, int& hours, int& m
 bool TransportManager::parseTimeText(const std::string& text, double& seconds) {
     int h = 0, m = 0;
     float s = 0.0f;
-    if (!parseTimeCode(text, h, m, s)) {
+    if (!splitTimeText(text, h, m, s)) {
         seconds = 0.0;
         return false;
     }

@@ -84,9 +84,7 @@ struct FakeDocument : ITransportDocument {
 
 struct FakeProbe : IStorageProbe {
     int64_t getFreeBytes(const std::string&) override { return freeBytes.load(); }
-    bool isFatVolume(const std::string&) override { return fat; }
     std::atomic<int64_t> freeBytes{int64_t(100) << 30};
-    bool fat = false;
 };
 
 using FakeDevice = enginetest::FakeJuceDevice;

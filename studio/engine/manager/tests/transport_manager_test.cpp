@@ -402,11 +402,8 @@ TEST_F(ManagerTest, RemainingTimeIsBoundedBySpaceTenHoursAndTheFatLimit) {
     storage->startChecking(folder.string(), -1);
     EXPECT_EQ(manager->getRemainingRecordTime(), 36000.0);
 
-    manager->setRecordLengthLimitForFolder(folder.string());
-    EXPECT_EQ(manager->getRecordLengthLimit(), -1);
-    probe->fat = true;
-    manager->setRecordLengthLimitForFolder(folder.string());
-    EXPECT_EQ(manager->getRecordLengthLimit(), int64_t(4294967296 - 1048576) * 8);
+    EXPECT_EQ(kFatRecordLengthLimit, int64_t(4294967296 - 1048576) * 8);
+    manager->setRecordLengthLimit(kFatRecordLengthLimit);
     EXPECT_EQ(manager->getRemainingRecordTime(), std::trunc(double(kFatRecordLengthLimit) / 2822400.0));
     storage->requestStop();
 }

@@ -78,7 +78,7 @@ public:
 
     juce::TableListBox& getList() { return list_; }
     // A selected row is a song included in the export.
-    bool includedSelectedRow(int row) const { return list_.isRowSelected(row); }
+    bool includedSelectedRow(int row) const;
     std::vector<std::unique_ptr<ExportSong>> songs;
 
     int getNumRows() override { return int(songs.size()); }

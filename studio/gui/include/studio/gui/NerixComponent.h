@@ -153,6 +153,9 @@ public:
     void reportDeviceNotDsd() { postTransportRequest(ComponentRequest::kDeviceNotDsd); }
     void reportTransportStopped() { postTransportRequest(ComponentRequest::kTransportStopped); }
     void reportTransportFinished() { postTransportRequest(ComponentRequest::kTransportFinished); }
+    // A fast forward or rewind by keys or buttons ended: the transport
+    // locates to where it got.
+    void postFfRewFinished() { postTransportRequest(kFFRewFinished); }
     // A recording lost data here (the device's thread: never blocks for long).
     void addRecDropPosition(int64_t position);
     // A take carried on after the device was gone that long (any thread),

@@ -42,6 +42,14 @@ public:
     // Sets bits of its own request set (ComponentRequest) and triggers its
     // asynchronous update; called from any thread.
     virtual void postRequest(int componentBits) = 0;
+    // What stopped or refused the transport (any thread). Each sets its own
+    // request bit unless the owner has an operation of its own for it.
+    virtual void reportInsufficientDiskSpace() { postRequest(ComponentRequest::kInsufficientDiskSpace); }
+    virtual void reportFileSizeLimit() { postRequest(ComponentRequest::kFileSizeExceeded); }
+    virtual void reportWriteTooSlow() { postRequest(ComponentRequest::kDataDrops); }
+    virtual void reportDeviceNotDsd() { postRequest(ComponentRequest::kDeviceNotDsd); }
+    virtual void reportTransportStopped() { postRequest(ComponentRequest::kTransportStopped); }
+    virtual void reportTransportFinished() { postRequest(ComponentRequest::kTransportFinished); }
     // Appends a data-drop mark and sets ComponentRequest::kDataDropMark.
     // Called from the device thread: must not block.
     virtual void addRecDropPosition(int64_t samplePosition) = 0;
@@ -87,20 +95,17 @@ public:
     virtual float getGainValue() const = 0;
 };
 
-// The volume that holds the project: free space and file-system type.
+// The volume that holds the project: its free space.
 class IStorageProbe {
 public:
     virtual ~IStorageProbe() = default;
     // Bytes available to this user on the folder's volume; 0 when unknown.
     virtual int64_t getFreeBytes(const std::string& folder) = 0;
-    // FAT12/16/32 (4 GiB file limit).
-    virtual bool isFatVolume(const std::string& folder) = 0;
 };
 
 class SystemStorageProbe : public IStorageProbe {
 public:
     int64_t getFreeBytes(const std::string& folder) override;
-    bool isFatVolume(const std::string& folder) override;
 };
 
 // Creates the per-track writer set of a recording: one mono DSDIFF file per
@@ -372,10 +377,9 @@ public:
     // While off the device hears only the DSD idle pattern: the quick
     // launcher turns it off while it replaces the open project.
     void setProcessingEnabled(bool on) { processingEnabled_.store(on, std::memory_order_release); }
+    // Samples per track file a take may reach (kFatRecordLengthLimit on a FAT
+    // volume), -1 for no limit.
     void setRecordLengthLimit(int64_t samples) { recordLengthLimit_ = samples; }
-    // The limit for a project in the folder, by the volume it lies on
-    // (recordLengthLimitForFolder with the manager's storage probe).
-    void setRecordLengthLimitForFolder(const std::string& folder);
     int64_t getRecordLengthLimit() const { return recordLengthLimit_; }
 
     void prepareTransport(TransportFileBase* previous, bool force);
@@ -389,14 +393,10 @@ public:
     CheckStorageThread* getStorageThread() const { return storageThread_.get(); }
     RecDataDropChecker* getDropChecker() const { return dropChecker_.get(); }
 
-    // The record length limit for a project folder: none (-1), or the FAT
-    // file-size limit when the folder is on a FAT volume.
-    static int64_t recordLengthLimitForFolder(IStorageProbe& probe, const std::string& folder);
-
     // Position-field text: "h:mm:ss.f" with colons, or digits "hhmmss.f";
     // seconds and minutes below 60. False (and 0) for anything else.
     static bool parseTimeText(const std::string& text, double& seconds);
-    static bool parseTimeCode(const std::string& text, int& hours, int& minutes, float& seconds);
+    static bool splitTimeText(const std::string& text, int& hours, int& minutes, float& seconds);
 
 private:
     void createRecorder(uint16_t channels);
