@@ -15,11 +15,12 @@
 using namespace testfiles;
 using namespace dsdtest;
 
-namespace {
+// A named namespace: the tests of this folder are also compiled as one unit.
+namespace lyricstest {
 
 const std::string kLyrics = "First line\nsecond line\nthird: \xe9t\xe9 !";  // Latin-1
 
-Bytes Frame23(const std::string& id, const Bytes& body) {
+Bytes LyricsFrame(const std::string& id, const Bytes& body) {
     Bytes b;
     Append(b, id);
     AppendBE(b, body.size(), 4);
@@ -32,14 +33,14 @@ Bytes Frame23(const std::string& id, const Bytes& body) {
 // An ID3v2.3 tag of exactly `size` bytes (header included) holding a title and, when `lyrics` is set, an
 // "USLT" frame; the rest is padding, so that it can stand in place of the tag a writer wrote.
 Bytes TagOfSize(size_t size, bool lyrics) {
-    Bytes frames = Frame23("TIT2", [] { Bytes b = {0}; Append(b, "Song"); return b; }());
+    Bytes frames = LyricsFrame("TIT2", [] { Bytes b = {0}; Append(b, "Song"); return b; }());
     if (lyrics) {
         Bytes body = {0};
         Append(body, "eng");
         Append(body, "words");
         body.push_back(0);
         Append(body, kLyrics);
-        Append(frames, Frame23("USLT", body));
+        Append(frames, LyricsFrame("USLT", body));
     }
     Bytes tag;
     Append(tag, "ID3");
@@ -114,7 +115,6 @@ std::vector<Format> Formats() {
     };
 }
 
-}  // namespace
 
 TEST(ReaderLyrics, SizeAndTextFromEachTaggedFormat) {
     std::u16string expected(kLyrics.begin(), kLyrics.end());
@@ -172,3 +172,5 @@ TEST(ReaderLyrics, ReadersWithoutLyricsAnswerEmpty) {
     EXPECT_EQ(r.ReadLyrics(buffer, 6), 0u);
     for (const uint8_t b : buffer) EXPECT_EQ(b, 0) << "the base fills the buffer with 0";
 }
+
+}  // namespace lyricstest

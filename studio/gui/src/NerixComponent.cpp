@@ -252,6 +252,8 @@ NerixComponent::~NerixComponent() {
     // The engine may still post: it goes before what it reports to.
     cancelPendingUpdate();
     if (document_ != nullptr) transport_->stop(true);
+    // A take ended as the program ends (a signal, a quit) is said all the same.
+    sayTakeEnd(false);
     closeAudioDevice();
     trackView_->getSongListBar().removeListener(this);
     transport_->setDocument(nullptr);
@@ -677,24 +679,22 @@ void NerixComponent::handleAsyncUpdate() {
     if (bits & ComponentRequest::kDataDropMark) splitAtPendingDrops();
     if (bits & kRecordingEnded) {
         splitAtPendingDrops();
-        std::vector<RecDropPositionList::Mark> complete;
-        double shortfall = 0.0;
-        {
-            const juce::SpinLock::ScopedLockType l(dropListLock_);
-            if (dropList_ != nullptr) {
-                complete = dropList_->getCompleteMarks();
-                shortfall = dropList_->getShortfall();
-            }
-        }
-        // Said on the standard error stream too, once the list (if any) has
-        // been shown: a take's completeness is there in the program's log.
-        if (!complete.empty() || shortfall > 0.0) {
-            showDropDataList(complete, shortfall);
-            std::fprintf(stderr, "Lumivex Studio: a take ended with data lost (%d marks, %.3f s shorter than its time); listed\n",
-                         int(complete.size()), shortfall);
-        } else {
-            std::fprintf(stderr, "Lumivex Studio: a take ended with nothing lost\n");
-        }
+        sayTakeEnd(true);
+    }
+}
+
+void NerixComponent::sayTakeEnd(bool showLosses) {
+    if (!takeEnd_) return;
+    const TakeEnd end = std::move(*takeEnd_);
+    takeEnd_.reset();
+    // Said on the standard error stream too, once the list (if any) has
+    // been shown: a take's completeness is there in the program's log.
+    if (!end.marks.empty() || end.shortfall > 0.0) {
+        if (showLosses) showDropDataList(end.marks, end.shortfall);
+        std::fprintf(stderr, "Lumivex Studio: a take ended with data lost (%d marks, %.3f s shorter than its time)%s\n",
+                     int(end.marks.size()), end.shortfall, showLosses ? "; listed" : "");
+    } else {
+        std::fprintf(stderr, "Lumivex Studio: a take ended with nothing lost\n");
     }
 }
 
@@ -825,6 +825,17 @@ void NerixComponent::recordingFinished(int64_t length) {
     loadWaveforms();
     updateDcOffsets();
     transportStateChanged();
+    // What the take lost is complete now: the engine has said its shortfall,
+    // and the device adds no drops to a stopped take.
+    TakeEnd end;
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        if (dropList_ != nullptr) {
+            end.marks = dropList_->getCompleteMarks();
+            end.shortfall = dropList_->getShortfall();
+        }
+    }
+    takeEnd_ = std::move(end);
     postTransportRequest(kRecordingEnded);
 }
 

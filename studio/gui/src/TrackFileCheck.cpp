@@ -25,12 +25,39 @@ int64_t songsEnd(const NerixDocument& document, CAudioFileReadBase& reader) {
     if (end == 0 || projectRate <= 0 || fileRate == 0 || uint32_t(projectRate) == fileRate) return end;
     return int64_t(static_cast<long double>(end) * fileRate / projectRate);
 }
+
+
+// The message followed by the names, one a line; past eight names, "…".
+juce::String withNames(const juce::String& message, const juce::StringArray& names) {
+    constexpr int kMostNamed = 8;
+    juce::String out = message;
+    for (int i = 0; i < names.size() && i < kMostNamed; ++i) out << "\n" << names[i];
+    if (names.size() > kMostNamed) out << "\n" << juce::String::fromUTF8("\xe2\x80\xa6");
+    return out;
+}
 }  // namespace
 
 juce::String describeTrackFileProblem(const NerixDocument& document) {
-    if (!document.trackFilesExist())
-        return text("ErrMsg_ProjectTrackFilesMissing", "The project's track files are missing.");
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    if (!document.trackFilesExist()) {
+        // Each file that is not there, by name: the recordings first, then
+        // the overviews; a project lacking only overviews is told so.
+        juce::StringArray tracks, overviews;
+        for (int i = 0; i < document.getNumberOfTracks(); ++i) {
+            const auto missing = [&](const juce::String& path, juce::StringArray& list) {
+                if (path.isEmpty()) list.add("(" + juce::String(i + 1) + ")");
+                else if (!cwd.getChildFile(path).existsAsFile()) list.add(cwd.getChildFile(path).getFileName());
+            };
+            missing(document.getTrackAudioFilePath(i), tracks);
+            missing(document.getTrackWaveformFilePath(i), overviews);
+        }
+        if (tracks.isEmpty() && !overviews.isEmpty())
+            return withNames(text("ErrMsg_ProjectOverviewFilesMissing",
+                                  "The project's track files are there, but these waveform overview files are missing:"),
+                             overviews);
+        tracks.addArray(overviews);
+        return withNames(text("ErrMsg_ProjectTrackFilesMissing", "These files of the project are missing:"), tracks);
+    }
     for (int i = 0; i < document.getNumberOfTracks(); ++i) {
         const juce::File file = cwd.getChildFile(document.getTrackAudioFilePath(i));
         std::unique_ptr<CAudioFileReadBase> reader(

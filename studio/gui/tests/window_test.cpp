@@ -238,6 +238,12 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
     ASSERT_EQ(::mkfifo(fifo.toRawUTF8(), 0600), 0);
     const juce::String recorded = makeRecordedProject(tmp.dir, "rec");
     juce::File(recorded).getSiblingFile("rec_1.dff").deleteFile();
+    // Only overviews gone, and a recording with an overview gone too.
+    const juce::String overview = makeRecordedProject(tmp.dir, "ov");
+    juce::File(overview).getSiblingFile("ov_0.wvform").deleteFile();
+    const juce::String both = makeRecordedProject(tmp.dir, "both");
+    juce::File(both).getSiblingFile("both_0.dff").deleteFile();
+    juce::File(both).getSiblingFile("both_1.wvform").deleteFile();
     // Track files cut short, to nothing and inside the header (they opened
     // as an empty project with its songs piled at the start).
     auto truncated = [&](const char* name, int64_t bytes) {
@@ -275,7 +281,9 @@ TEST_F(WindowTest, FailedOpensNameTheFileAndTheReason) {
         {tmp.dir.getChildFile("gone.lxprj").getFullPathName(), "[ErrMsg_ProjectNotFound]"},
         {tmp.dir.getFullPathName(), "[ErrMsg_ProjectNotAFile]"},
         {fifo, "[ErrMsg_ProjectNotAFile]"},  // would block a reader
-        {recorded, "[ErrMsg_ProjectTrackFilesMissing]"},
+        {recorded, "[ErrMsg_ProjectTrackFilesMissing]\nrec_1.dff"},
+        {overview, "[ErrMsg_ProjectOverviewFilesMissing]\nov_0.wvform"},
+        {both, "[ErrMsg_ProjectTrackFilesMissing]\nboth_0.dff\nboth_1.wvform"},
         {empty, "[ErrMsg_ProjectTrackFileDamaged]\nempty_0.dff"},
         {header, "[ErrMsg_ProjectTrackFileDamaged]\nheader_0.dff"},
         {shorter, "[ErrMsg_ProjectTrackFileDamaged]\nshort_1.dff"},

@@ -752,6 +752,9 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
          [&](Run& r) {
              inHistory(r);
              EXPECT_TRUE(juce::File(r.project).loadFileAsString().contains("Recorded=\"1\""));
+             // Its end is said in the log as any take's end is.
+             const juce::String log = r.tmp.getChildFile("program.log").loadFileAsString();
+             EXPECT_TRUE(log.contains("a take ended with")) << log;
              if (!juce::File("/usr/bin/ffprobe").existsAsFile()) return;
              const juce::String track = NerixDocument(r.project).getTrackAudioFilePath(0);
              const juce::String probe =

@@ -192,6 +192,10 @@ int64_t TransportManager::RecGapWatch::elapsed() const {
     return first_.load() < 0 ? 0 : last_.load() - first_.load();
 }
 
+int64_t TransportManager::RecGapWatch::sinceLastBlock(int64_t now) const {
+    return last_.load() < 0 ? 0 : std::max<int64_t>(now - last_.load(), 0);
+}
+
 // ---- storage thread -----------------------------------------------------
 
 TransportManager::CheckStorageThread::CheckStorageThread(TransportManager* owner, std::shared_ptr<IStorageProbe> probe,
@@ -452,7 +456,9 @@ void TransportManager::handleAsyncUpdate() {
     };
     for (const auto& row : kRows) {
         if ((requests_.fetch_and(~row.bit) & row.bit) == 0) continue;
+        stoppingForLostDevice_ = row.bit == ManagerRequest::kDeviceLost;
         stop(false);
+        stoppingForLostDevice_ = false;
         if (!owner_) continue;
         if (row.report != nullptr) (owner_->*row.report)();
         else if (row.bit == ManagerRequest::kDeviceLost) owner_->postRequest(ComponentRequest::kDeviceLost);
@@ -776,8 +782,11 @@ bool TransportManager::completeRecordingStop() {
     prepareTransport(outputFiles_.get(), true);
     // A take shorter than the time it ran, beyond what was marked as it ran,
     // is said too: never a silently short take.
-    if (const int64_t lacking = gapWatch_.unmarkedDeficit();
-        owner_ && lacking >= std::max(kReportedShortfall, gapWatch_.elapsed() / 1000))
+    // A take ended because its device went also lacks the time from its last
+    // block to now: the engine waited that long before it called the device lost.
+    const int64_t lostAtEnd = stoppingForLostDevice_ ? gapWatch_.sinceLastBlock(now100ns()) : 0;
+    if (const int64_t lacking = gapWatch_.unmarkedDeficit() + lostAtEnd;
+        owner_ && lacking >= std::max(kReportedShortfall, (gapWatch_.elapsed() + lostAtEnd) / 1000))
         owner_->recordingShortfall(double(lacking) / 1e7);
     gapWatch_.reset();
     if (owner_) owner_->recordingFinished(getLength().samples());

@@ -291,7 +291,8 @@ TEST_F(ManagerTest, StorageConditionsEndTheRecordingWithTheirMessages) {
 // ends the take with its message; what was recorded stays (the position
 // stood still with Record lit for as long as the user waited).
 TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
-    makeManager(2);
+    std::atomic<int64_t> now{0};  // 100 ns
+    makeManager(2, [&now] { return now.load(); });
     FakeDevice dev(2822400, 2, 2);
     manager->audioDeviceAboutToStart(&dev);
     auto* storage = manager->getStorageThread();
@@ -306,7 +307,8 @@ TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
     EXPECT_EQ(storage->checkOnce(), 0) << "the position moved";
     call(b, 4096 * 8);
     EXPECT_EQ(storage->checkOnce(), 0) << "and moved again";
-    // No more buffers.
+    // No more buffers, for 3 s.
+    now += 30'000'000;
     EXPECT_EQ(storage->checkOnce(), ManagerRequest::kDeviceLost);
     manager->handleUpdateNowIfNeeded();
     suite_test::pumpUntil([&] { return !manager->isRecording(); });
@@ -316,6 +318,7 @@ TEST_F(ManagerTest, ADeviceThatStopsDeliveringEndsTheTakeAndKeepsIt) {
     suite_test::pumpUntil([&] { return kept.load() != 0; });
     EXPECT_EQ(kept.load(), 2u * 4096 + 1) << "both blocks are kept";
     EXPECT_TRUE(document->isRecorded());
+    EXPECT_NEAR(owner.shortfall, 3.0, 0.001) << "the time without the device is said as lost";
 }
 
 // A take carried on across a device that was gone is held against the

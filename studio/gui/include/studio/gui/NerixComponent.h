@@ -307,6 +307,10 @@ private:
     void refreshTrackViewModes();
     void splitAtPendingDrops();
     void showDropDataList(const std::vector<RecDropPositionList::Mark>& marks, double shortfall);
+    // Says on the standard error stream how the take that ended last ended,
+    // after showing its data losses when `showLosses` is set; nothing when it
+    // was said already.
+    void sayTakeEnd(bool showLosses);
     void fastWindButton(bool forward, bool held);
     int64_t getSplitPosition() const;
     void labelTextChanged(juce::Label* label) override;
@@ -393,6 +397,13 @@ private:
     juce::SpinLock dropListLock_;
     std::unique_ptr<RecDropPositionList> dropList_;
     std::unique_ptr<DropDataListComponent> dropDataList_;
+    // What the take that just ended lost, kept from its end until it is said
+    // (a program ended at once, by a signal, says it as it closes).
+    struct TakeEnd {
+        std::vector<RecDropPositionList::Mark> marks;
+        double shortfall = 0.0;
+    };
+    std::optional<TakeEnd> takeEnd_;
 };
 
 }  // namespace Nerix

@@ -230,6 +230,8 @@ public:
         // how long it ran.
         int64_t unmarkedDeficit() const;
         int64_t elapsed() const;
+        // From the last block to `now`: what a take lost once its device went.
+        int64_t sinceLastBlock(int64_t now) const;
 
     private:
         std::atomic<int64_t> first_{-1};
@@ -468,6 +470,9 @@ private:
     std::unique_ptr<CheckStorageThread> storageThread_;
     std::unique_ptr<RecDataDropChecker> dropChecker_;
     RecGapWatch gapWatch_;
+    // The take is being ended because its device went: the time since its
+    // last block is lost input.
+    bool stoppingForLostDevice_ = false;
     std::atomic<int> requests_{0};
 
     // The callback's padded channel lists: device channels beyond those the
