@@ -1,4 +1,5 @@
 #include <controlpanel/AboutBox.h>
+#include <controlpanel/LineBreaking.h>
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/MainView.h>
 #include <controlpanel/QoIView.h>
@@ -127,8 +128,8 @@ bool MainViewComponent::canQuit() {
         return true;
     }
     if (!control_->getProcessingState()) return true;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, localised("TurnOffVelum"),
-                                           localised("Message_TurnOffVelumAndQuitApps"));
+    showPanelMessageBoxAsync(juce::MessageBoxIconType::NoIcon, localised("TurnOffVelum"),
+                             localised("Message_TurnOffVelumAndQuitApps"), this);
     return false;
 }
 

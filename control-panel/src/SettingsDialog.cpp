@@ -1,4 +1,5 @@
 #include <controlpanel/LookAndFeel.h>
+#include <controlpanel/LineBreaking.h>
 #include <controlpanel/SettingsDialog.h>
 
 #include <shared/support/QCPreference.h>
@@ -123,9 +124,9 @@ void QCSettingComponent::buttonClicked(juce::Button* button) {
                 const int result = control->setProcessingEnabled(0);
                 if (result == VelumControl::kBusy) {
                     if (uint32_t(chosen) != control->getDsdRateShift()) {
-                        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon,
-                                                               localised("CannotChangeVelumOutputSampleRate"),
-                                                               localised("Message_CannotChangeVelumOutputSampleRate"));
+                        showPanelMessageBoxAsync(juce::MessageBoxIconType::NoIcon,
+                                                 localised("CannotChangeVelumOutputSampleRate"),
+                                                 localised("Message_CannotChangeVelumOutputSampleRate"), this);
                         return;  // the dialog stays open
                     }
                 } else {

@@ -1,4 +1,5 @@
 #include <controlpanel/ImageResourceManager.h>
+#include <controlpanel/LineBreaking.h>
 #include <controlpanel/LookAndFeel.h>
 #include <controlpanel/VelumView.h>
 
@@ -91,8 +92,8 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
         showServiceMissing(true);
     applyCurrentSetlist();
     if (setlists_.problem().isNotEmpty())
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localised("SetlistFileProblem"),
-                                               setlists_.problem());
+        showPanelMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localised("SetlistFileProblem"),
+                                 setlists_.problem(), this);
     startTimer(kDeviceTimer, 500);
     startTimer(kMeterTimer, 100);
 }
@@ -153,7 +154,10 @@ void VelumViewComponent::paintOverChildren(juce::Graphics& g) {
     g.drawRoundedRectangle(box.toFloat().reduced(0.5f), 6.0f, 1.0f);
     g.setColour(juce::Colours::white);
     g.setFont(15.0f);
-    g.drawFittedText(notice, box.reduced(16, 10), juce::Justification::centred, 5, 0.8f);
+    // Broken here by the rules of the text's script; drawn as broken.
+    const auto area = box.reduced(16, 10);
+    g.drawFittedText(breakLines(notice, g.getCurrentFont(), float(area.getWidth() - 4)), area,
+                     juce::Justification::centred, 5, 0.8f);
 }
 
 
@@ -358,8 +362,8 @@ void VelumViewComponent::buttonClicked(juce::Button* button) {
     if (button == &enableSwitch) {
         const int result = control->setProcessingEnabled(control->getProcessingState() ? 0 : 1);
         if (result == VelumControl::kBusy) {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, localised("CannotChangeVelumState"),
-                                                   localised("Message_CannotChangeVelumState"));
+            showPanelMessageBoxAsync(juce::MessageBoxIconType::NoIcon, localised("CannotChangeVelumState"),
+                                     localised("Message_CannotChangeVelumState"), this);
             return;
         }
         sendAllParameters();
@@ -440,8 +444,10 @@ void VelumViewComponent::createSetlistDialog(const juce::String& initialName) {
         if (dialog.runModalLoop() != 1) return;
         name = dialog.getTextEditorContents("text");
         if (!setlists_.nameExists(name)) break;
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::NoIcon, localised("CannotCreateSetlist"),
-                                          localised("Message_AlreadyExistsSetlistName"), {}, this);
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::NoIcon,
+                                          fitMessageToPanel(localised("CannotCreateSetlist"), this, false, true),
+                                          fitMessageToPanel(localised("Message_AlreadyExistsSetlistName"), this, false),
+                                          {}, this);
     }
     SetlistEntry e;
     e.name = name;
@@ -457,16 +463,20 @@ void VelumViewComponent::createSetlistDialog(const juce::String& initialName) {
 }
 
 void VelumViewComponent::deleteCurrentSetlistDialog() {
-    if (!juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, localised("DeleteSetlist"),
-                                            localised("Message_AreYouSure"), {}, {}, this, nullptr))
+    if (!juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                            fitMessageToPanel(localised("DeleteSetlist"), this, true, true),
+                                            fitMessageToPanel(localised("Message_AreYouSure"), this, true), {}, {},
+                                            this, nullptr))
         return;
     if (setlists_.currentIndex() >= 0) setlists_.removeAt(setlists_.currentIndex());
     applyCurrentSetlist();
 }
 
 void VelumViewComponent::deleteAllSetlistsDialog() {
-    if (!juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, localised("DeleteAllSetlist"),
-                                            localised("Message_AreYouSure"), {}, {}, this, nullptr))
+    if (!juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                            fitMessageToPanel(localised("DeleteAllSetlist"), this, true, true),
+                                            fitMessageToPanel(localised("Message_AreYouSure"), this, true), {}, {},
+                                            this, nullptr))
         return;
     setlists_.clearAll();
     applyCurrentSetlist();

@@ -5,6 +5,7 @@
 #include "DeviceFixture.h"
 #include "PanelTestSupport.h"
 
+#include <controlpanel/LineBreaking.h>
 #include <controlpanel/AboutBox.h>
 #include <controlpanel/Application.h>
 #include <controlpanel/LookAndFeel.h>
@@ -384,6 +385,42 @@ TEST_F(PanelWindow, ScreenshotsOfEveryTabInEnglishAndJapanese) {
         }
     }
     ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// The quit refusal in Japanese: a box that lies inside the panel's window,
+// centred over it, and a line of its text never starts with a closing sign
+// (the box is written to the build folder).
+TEST_F(PanelWindow, TheJapaneseQuitRefusalFitsThePanel) {
+    stop();
+    CZRTSingleton<CZRTResource>::release();
+    delete &LookAndFeels::getInstance();
+    ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    start();
+    ASSERT_EQ(localised("Common_Language"), "ja");
+    setProcessing(true);
+    app->commandManager()->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+    auto* alert = shownAlert();
+    pump(20);
+    const auto panel = app->mainWindow()->getScreenBounds(), box = alert->getScreenBounds();
+    EXPECT_TRUE(panel.contains(box)) << box.toString() << " over " << panel.toString();
+    EXPECT_LE(std::abs(box.getCentreX() - panel.getCentreX()), 2) << box.toString() << " over " << panel.toString();
+    const juce::String text = fitMessageToPanel(localised("Message_TurnOffVelumAndQuitApps"), &view(), false);
+    for (const auto& line : juce::StringArray::fromLines(text))
+        EXPECT_FALSE(line.startsWithChar(0x3002) || line.startsWithChar(0x3001) || line.startsWithChar(0x3092)) << text;
+    const auto image = alert->createComponentSnapshot(alert->getLocalBounds(), true, 1.0f);
+    const auto file = juce::File(SCREENSHOT_DIR).getChildFile("panel_quit_refusal_ja.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    alert->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+    setProcessing(false);
+    stop();
+    CZRTSingleton<CZRTResource>::release();
+    delete &LookAndFeels::getInstance();
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    start();
 }
 
 // A runtime folder of the test's own, private as a user's is; removed at the end.

@@ -679,8 +679,21 @@ void NerixComponent::handleAsyncUpdate() {
     if (bits & ComponentRequest::kDataDropMark) splitAtPendingDrops();
     if (bits & kRecordingEnded) {
         splitAtPendingDrops();
+        if (!takeEnd_) noteTakeEnd();
         sayTakeEnd(true);
     }
+}
+
+void NerixComponent::noteTakeEnd() {
+    TakeEnd end;
+    {
+        const juce::SpinLock::ScopedLockType l(dropListLock_);
+        if (dropList_ != nullptr) {
+            end.marks = dropList_->getCompleteMarks();
+            end.shortfall = dropList_->getShortfall();
+        }
+    }
+    takeEnd_ = std::move(end);
 }
 
 void NerixComponent::sayTakeEnd(bool showLosses) {
@@ -827,15 +840,7 @@ void NerixComponent::recordingFinished(int64_t length) {
     transportStateChanged();
     // What the take lost is complete now: the engine has said its shortfall,
     // and the device adds no drops to a stopped take.
-    TakeEnd end;
-    {
-        const juce::SpinLock::ScopedLockType l(dropListLock_);
-        if (dropList_ != nullptr) {
-            end.marks = dropList_->getCompleteMarks();
-            end.shortfall = dropList_->getShortfall();
-        }
-    }
-    takeEnd_ = std::move(end);
+    noteTakeEnd();
     postTransportRequest(kRecordingEnded);
 }
 

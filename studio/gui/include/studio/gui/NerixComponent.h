@@ -311,6 +311,8 @@ private:
     // after showing its data losses when `showLosses` is set; nothing when it
     // was said already.
     void sayTakeEnd(bool showLosses);
+    // Keeps what the take that just ended lost, for sayTakeEnd.
+    void noteTakeEnd();
     void fastWindButton(bool forward, bool held);
     int64_t getSplitPosition() const;
     void labelTextChanged(juce::Label* label) override;
