@@ -107,8 +107,11 @@ juce::String fitMessageToPanel(const juce::String& text, const juce::Component* 
     // The box is the text's width plus 40 (and the icon's column); it keeps
     // 20 pixels of the panel free on either side. A few pixels spare, as the
     // box measures its text on its own.
+    // The panel's window is 604 wide; a box over one of its dialogs (the
+    // settings) fits the panel too, not the smaller dialog.
+    constexpr int kPanelWidth = 604;
     const auto* window = panel != nullptr ? panel->getTopLevelComponent() : nullptr;
-    const int panelWidth = window != nullptr && window->getWidth() > 0 ? window->getWidth() : 604;
+    const int panelWidth = window != nullptr && window->getWidth() > kPanelWidth ? window->getWidth() : kPanelWidth;
     const int icon = withIcon ? AlertLookAndFeel::kIconColumn : 0;
     // At most 440: a box of one line narrower than 460 keeps it whole.
     const float width = float(juce::jlimit(200, 448, panelWidth - 80 - icon) - 8);

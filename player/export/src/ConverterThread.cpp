@@ -1,4 +1,5 @@
 #include <player/export/ConverterThread.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <player/export/OutputNames.h>
 
@@ -499,7 +500,7 @@ void CLXConverterThread::updateProgress() {
             int h = 0, m = 0;
             float s = 0.0f;
             worker->converter->GetPositionHms(h, m, s);
-            positionSeconds_ = (h * 60.0 + m) * 60.0 + s;
+            positionSeconds_ = audiofile::HmsToSeconds(h, m, s);
         }
     }
     const double total = std::max(totalSeconds_, 1e-9);

@@ -270,7 +270,8 @@ TEST(InstallerTable, TheStringTablesLanguageDecidesJapaneseAndTheSwitchDecides32
 
 // Every alert a launch can show, and the window's texts, exist in both tables.
 TEST(InstallerTable, BothStringTablesCarryEveryKeySetupUses) {
-    std::vector<const char*> keys = {"Common_Language", "Common_ErrorDialogTitle", "Button_Close", "Menu_Item_Exit",
+    std::vector<const char*> keys = {"Common_Language", "Common_LanguageName", "Common_ApplicationName",
+                                     "Common_ErrorDialogTitle", "Button_Close", "Menu_Item_Exit",
                                      "Setup_InstallLumivex", "Setup_InstallNerix", "Setup_InstallTDDAC",
                                      "Setup_InstallTDDAC3R", "Setup_InstallTDDAC3RCntlPanel",
                                      "Setup_InstallQoIDriver", "Setup_SelectProduct", "Setup_YourProduct"};

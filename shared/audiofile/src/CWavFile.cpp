@@ -94,10 +94,8 @@ void CWavFormat::SetSampleRate(uint32_t hz) {
 
 bool CBextChunk::SetText(size_t offset, size_t size, const std::string& text) {
     if (!Printable(text)) return false;
-    std::memset(body.data() + offset, 0, size);
-    const size_t n = std::min(size, text.size());
-    std::memcpy(body.data() + offset, text.data(), n);
-    for (size_t i = n; i > 0 && body[offset + i - 1] == ' '; --i) body[offset + i - 1] = 0;
+    audiofile::CopyNarrowPadded(reinterpret_cast<char*>(body.data() + offset), size, text.data(), text.size(), true,
+                                false, '\0');
     return true;
 }
 

@@ -214,9 +214,8 @@ void CWsdFileWrite::SetTextField(size_t offset, size_t width, int tagField) {
     // Texts: printable ASCII only, space padded, never terminated.
     const std::string value = tags.GetFieldMultiByte(tagField);
     if (audiofile::HasNonPrintable(std::string_view(value))) return;
-    char* at = format_.text.data() + (offset - kTextBase);
-    std::memset(at, ' ', width);
-    std::memcpy(at, value.data(), std::min(width, value.size()));
+    audiofile::CopyNarrowPadded(format_.text.data() + (offset - kTextBase), width, value.data(), value.size(), false,
+                                false, ' ');
 }
 
 void CWsdFileWrite::WriteText(CBinaryFileWriteBufferBE& h) {

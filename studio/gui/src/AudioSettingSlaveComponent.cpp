@@ -13,7 +13,7 @@
 namespace Nerix {
 
 juce::String FilenameTextFilter::filterNewText(juce::TextEditor&, const juce::String& newInput) {
-    return newInput.removeCharacters("\"\\/*");
+    return newInput.removeCharacters(NerixDocument::kFileNameMarks);
 }
 
 AudioSettingSlaveComponent::AudioSettingSlaveComponent(IAudioSettingSlaveHolder* holder, VPreferenceBase* preferences)

@@ -72,6 +72,13 @@ void ExportComponent::EditableArtworkComponent::mouseExit(const juce::MouseEvent
     if (e.eventComponent == this && !removeButton.isMouseOver()) removeButton.setVisible(false);
 }
 
+void ExportComponent::EditableArtworkComponent::RemoveButton::mouseExit(const juce::MouseEvent& e) {
+    juce::TextButton::mouseExit(e);
+    // Where the pointer went, not which component the framework still thinks it is over.
+    const bool overArtwork = artwork_.getLocalBounds().contains(artwork_.getLocalPoint(nullptr, e.getScreenPosition()));
+    if (e.eventComponent == this && !overArtwork) setVisible(false);
+}
+
 void ExportComponent::EditableArtworkComponent::mouseDown(const juce::MouseEvent&) {
     const juce::String path = NerixComponent::chooseFileToOpen("Select image file...", "*.jpg;*.jpeg;*.png");
     if (path.isNotEmpty()) setArtworkFile(path);

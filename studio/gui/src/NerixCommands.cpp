@@ -301,7 +301,7 @@ bool NerixComponent::canNormalize(int64_t& start, int64_t& end) const {
     if (document_ == nullptr) return false;
     start = getStartOfFirstSong();
     end = getEndOfLastSong();
-    if (document_->getGainValue() <= 0.0) return true;  // never normalized
+    if (!document_->isNormalized()) return true;
     return !(static_cast<int64_t>(document_->getGainRangeBegin()) == start &&
              static_cast<int64_t>(document_->getGainRangeEnd()) == end);
 }

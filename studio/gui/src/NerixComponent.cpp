@@ -440,8 +440,7 @@ void NerixComponent::updateButtons() {
     TrackViewPanel& view = *trackView_;
     enable(wholeWaveButton, true);
     enable(zoomInButton, view.canExpandWaveScale(recording));
-    enable(zoomOutButton, !view.isDraggingFade() && !view.isDraggingSongEdge() &&
-                              view.getTimeScale().canZoomOut(view.getLength(), recording));
+    enable(zoomOutButton, view.canShrinkWaveScale(recording));
     enable(expandTrackButton, view.canExpandTrackHeight());
     enable(contractTrackButton, view.canShrinkTrackHeight());
     enable(splitButton, view.canSplitSongAt(getSplitPosition(), recording));
@@ -800,7 +799,18 @@ void NerixComponent::splitAtPendingDrops() {
 
 void NerixComponent::showDropDataList(const std::vector<RecDropPositionList::Mark>& marks, double shortfall) {
     if (dropDataList_ == nullptr) dropDataList_ = std::make_unique<DropDataListComponent>();
-    dropDataList_->setDropMarks(document_.get(), marks, shortfall);
+    // Data drops alone are a list of positions; a device that went, or time
+    // the take lacks, adds its own lines.
+    const bool dropsOnly = shortfall <= 0.0 && std::all_of(marks.begin(), marks.end(), [](const auto& m) {
+                               return m.deviceGoneSeconds <= 0.0;
+                           });
+    if (dropsOnly) {
+        std::vector<int64_t> positions;
+        for (const auto& m : marks) positions.push_back(m.position);
+        dropDataList_->setDropPositions(document_.get(), positions);
+    } else {
+        dropDataList_->setDropMarks(document_.get(), marks, shortfall);
+    }
     showModalDialog({}, dropDataList_.get(), dropDataList_.get(), juce::Colour(kDialogBackground), true);
 }
 

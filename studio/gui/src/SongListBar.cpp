@@ -101,9 +101,8 @@ void SongListBar::Song::updatePixelBounds() {
     auto* bar = getBar();
     TimeScaleBar* scale = bar != nullptr ? bar->getTimeScale() : nullptr;
     if (scale == nullptr || scale->getSamplesPerPixel() <= 0) return;
-    const int64_t spp = scale->getSamplesPerPixel();
-    markerX = (start - scale->viewStart) / spp;
-    markerWidth = (start + length - scale->viewStart) / spp - markerX;
+    markerX = scale->positionToPixel(start);
+    markerWidth = scale->positionToPixel(start + length) - markerX;
 }
 
 void SongListBar::Song::paint(juce::Graphics& g) {
@@ -269,10 +268,9 @@ void SongListBar::resized() {
 void SongListBar::layoutSongs() {
     TimeScaleBar* scale = getTimeScale();
     if (scale == nullptr || scale->getSamplesPerPixel() <= 0) return;
-    const int64_t spp = scale->getSamplesPerPixel(), view = scale->viewStart;
     for (auto& song : songs_) {
-        const int64_t x = (song->start - view) / spp;
-        const int64_t right = (song->start + song->length - view) / spp;
+        const int64_t x = scale->positionToPixel(song->start);
+        const int64_t right = scale->positionToPixel(song->start + song->length);
         song->markerX = x;
         song->markerWidth = right - x;
         // Far-off markers are clamped to what a component's int bounds hold.

@@ -66,7 +66,7 @@ void TimeScaleBar::paint(juce::Graphics& g) {
     double s = double(t) / double(sampleRate);
     const int64_t end = viewStart + int64_t(samplesPerPixel_) * w;
     for (; t < end; t += step, s += e) {
-        const int x = int((t - viewStart) / samplesPerPixel_);
+        const int x = int(positionToPixel(t));
         g.fillRect(x, 0, 1, h);
         g.drawText(formatTimeCode(s, e), x + 4, 2, 200, h - 4, juce::Justification::centredLeft, false);
     }

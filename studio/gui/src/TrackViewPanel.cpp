@@ -27,15 +27,15 @@ public:
         const auto& songs = panel.getSongListBar().getSongs();
         g.setColour(juce::Colour(0xFF6B6B6B));
         for (const auto& song : songs) {
-            const int64_t x = (song->start - view) / spp;
+            const int64_t x = scale.positionToPixel(song->start);
             if (x >= 0 && x < w) g.fillRect(int(x), 0, 1, h);
         }
         const int64_t first = songs.empty() ? 0 : songs.front()->start;
         const int64_t end = songs.empty() ? 0 : songs.back()->start;
         g.setColour(juce::Colour(0x80000000));
-        if (first > view) g.fillRect(0, 0, first > viewEnd ? w : int((first - view) / spp), h);
+        if (first > view) g.fillRect(0, 0, first > viewEnd ? w : int(scale.positionToPixel(first)), h);
         if (end < viewEnd) {
-            const int64_t o = end >= view ? (end - view) / spp : 0;
+            const int64_t o = end >= view ? scale.positionToPixel(end) : 0;
             if (w - o > 0) g.fillRect(int(o), 0, int(w - o), h);
         }
     }
@@ -228,7 +228,7 @@ void TrackViewPanel::setPlayPosition(int64_t position) {
 
 void TrackViewPanel::placePositionLine() {
     if (recordingMode_ || timeScale_ == nullptr || timeScale_->getSamplesPerPixel() <= 0) return;
-    int64_t x = (int64_t(positionLine_->position) - timeScale_->viewStart) / timeScale_->getSamplesPerPixel();
+    int64_t x = timeScale_->positionToPixel(int64_t(positionLine_->position));
     if (x < 0) x = -10000;
     // A line far right of the panel stays outside it without leaving int range.
     x = std::min<int64_t>(x, int64_t(getWidth()) + 10000);

@@ -292,6 +292,22 @@ TEST_F(ExportDialogTest, ExecuteChecksInOrderAndFillsTheJob) {
     EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({png.getFullPathName(), png.getFullPathName()}));
     EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({text.getFullPathName()}));
     EXPECT_FALSE(dialog.artwork.isInterestedInFileDrag({tmp.dir.getFullPathName()}));
+
+    // "-" shows over a chosen picture; leaving it off the artwork hides it,
+    // leaving it back onto the artwork keeps it.
+    auto& art = dialog.artwork;
+    auto& remove = art.removeButton;
+    art.filesDropped({png.getFullPathName()}, 0, 0);
+    const auto leave = [&](juce::Point<float> at) {
+        remove.setVisible(true);
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &remove, &remove, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 0,
+                                 false);
+        remove.mouseExit(e);
+        return remove.isVisible();
+    };
+    EXPECT_FALSE(leave({float(remove.getWidth() + 5), -5.0f})) << "left above the artwork";
+    EXPECT_TRUE(leave({-5.0f, float(remove.getHeight() + 5)})) << "left onto the artwork";
 }
 
 // The Export Directory takes a typed path, and Execute follows what is

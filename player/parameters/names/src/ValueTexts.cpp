@@ -1,4 +1,5 @@
 #include <player/parameters/names/ValueTexts.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <algorithm>
 #include <charconv>
@@ -58,7 +59,7 @@ std::string formatTimeFromSeconds(double seconds, int mode) {
 }
 
 std::string formatTimeText(int hours, int minutes, float seconds, int mode) {
-    return formatTimeFromSeconds((hours * 60.0 + minutes) * 60.0 + static_cast<double>(seconds), mode);
+    return formatTimeFromSeconds(audiofile::HmsToSeconds(hours, minutes, seconds), mode);
 }
 
 std::string formatTimeShort(double seconds) {

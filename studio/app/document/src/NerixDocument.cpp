@@ -278,6 +278,7 @@ double NerixDocument::getGainValue() const {
     const double v = getDecimal(Group::gain, "GainValue");
     return v > 0.0 ? v : 1.0;
 }
+bool NerixDocument::isNormalized() const { return getDecimal(Group::gain, "GainValue") > 0.0; }
 double NerixDocument::getGainRangeBegin() const { return getDecimal(Group::gain, "GainRangeBegin"); }
 double NerixDocument::getGainRangeEnd() const { return getDecimal(Group::gain, "GainRangeEnd"); }
 void NerixDocument::setGainValue(double v) { setDecimal(Group::gain, "GainValue", v); }
@@ -406,7 +407,7 @@ void NerixDocument::resetSongs(int64_t totalLength) {
 
 juce::String NerixDocument::removeFileNameMarks(const juce::String& name) {
     // '/' and '\' are both path separators to this program.
-    return name.trim().removeCharacters("\"\\/*");
+    return name.trim().removeCharacters(kFileNameMarks);
 }
 
 juce::String NerixDocument::sanitiseFileName(const juce::String& name) {

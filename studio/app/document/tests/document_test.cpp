@@ -157,6 +157,7 @@ TEST_F(Test, GainReadsAsOneWhenAbsentOrNotAboveZero) {
         f.replaceWithText(juce::String("<NERIX_DOCUMENT><AUDIOSETTINGS AudioDeviceFS=\"2822400\"/><GAINSETTINGS ") + row.attribute + "/></NERIX_DOCUMENT>");
         NerixDocument doc(f.getFullPathName());
         EXPECT_EQ(doc.getGainValue(), row.expected);
+        EXPECT_EQ(doc.isNormalized(), row.expected == 0.5) << "only a stored gain above 0 was normalized";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <studio/engine/dsdmeter/DsdTables.h>
+#include <shared/audiofile/AudioHelpers.h>
 #include <shared/signal/fir/LinearPhaseLpfIPP.h>
 #include <platform/dsd/DsdIdle.h>
 
@@ -51,13 +52,9 @@ uint32_t DsdWideBuffer::fillFrom(DsdSource& source, uint32_t samples) {
     }
     for (size_t c = 0; c < data_.size(); ++c) {
         float* f = pointers_[c];
-        if (c < sourceChannels) {
-            // Back to front, so no byte is overwritten before it is widened.
-            for (uint32_t k = got / 8; k-- > 0;) {
-                const uint8_t b = bytes[c][k];
-                std::memcpy(f + 8 * k, kDsdBitExpansion[b].data(), 8 * sizeof(float));
-            }
-        }
+        // In place: the expansion runs back to front, so no byte is
+        // overwritten before it is widened.
+        if (c < sourceChannels) audiofile::ExpandDsdToFloat(1, &f, &bytes[c], got / 8, 0);
         // A channel the source does not have is all idle.
         for (uint32_t k = c < sourceChannels ? got : 0; k < kLength; k += 8) std::memcpy(f + k, kIdleFloats, sizeof kIdleFloats);
         states_[c] = kWideAsRead;

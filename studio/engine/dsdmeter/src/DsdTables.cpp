@@ -12,24 +12,6 @@ const std::array<float, 256> kDsdBitBalance = [] {
     return t;
 }();
 
-const std::array<std::array<float, 8>, 256> kDsdBitExpansion = [] {
-    std::array<std::array<float, 8>, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        for (int i = 0; i < 8; ++i) t[size_t(b)][size_t(i)] = (b & (0x80 >> i)) ? 1.0f : -1.0f;
-    return t;
-}();
-
-const std::array<uint8_t, 256> kDsdBitReversal = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i)
-            if (b & (1 << i)) r |= uint8_t(0x80 >> i);
-        t[size_t(b)] = r;
-    }
-    return t;
-}();
-
 // The same low-pass measures the player's DSD peaks: one design serves both,
 // so a level reads alike in the studio and in the library's meters.
 const std::array<float, 192>& dsdMeasuringTaps() {

@@ -1,4 +1,5 @@
 #include <studio/engine/manager/TransportManager.h>
+#include <shared/audiofile/AudioHelpers.h>
 
 #include <algorithm>
 #include <chrono>
@@ -989,7 +990,7 @@ bool TransportManager::parseTimeText(const std::string& text, double& seconds) {
         seconds = 0.0;
         return false;
     }
-    seconds = (double(h) * 60.0 + double(m)) * 60.0 + double(s);
+    seconds = audiofile::HmsToSeconds(h, m, s);
     return true;
 }
 

@@ -32,6 +32,16 @@ public:
                                      public juce::Button::Listener,
                                      public juce::FileDragAndDropTarget {
     public:
+        // "-": it hides itself when the pointer leaves it off the artwork.
+        class RemoveButton : public juce::TextButton {
+        public:
+            explicit RemoveButton(EditableArtworkComponent& artwork) : juce::TextButton("-"), artwork_(artwork) {}
+            void mouseExit(const juce::MouseEvent& e) override;
+
+        private:
+            EditableArtworkComponent& artwork_;
+        };
+
         explicit EditableArtworkComponent(float noImageFontHeight);
         ~EditableArtworkComponent() override;
         void resized() override;
@@ -41,7 +51,7 @@ public:
         void buttonClicked(juce::Button*) override;
         bool isInterestedInFileDrag(const juce::StringArray& files) override;
         void filesDropped(const juce::StringArray& files, int, int) override;
-        juce::TextButton removeButton{"-"};
+        RemoveButton removeButton{*this};
     };
 
     ExportComponent();

@@ -3,6 +3,7 @@
 // properties, technical data, the edit list of its sources, markers, sound
 // settings and ReplayGain values, moved to and from a song row.
 #include <player/audiofile/songedit/CPlaylist.h>
+#include <shared/audiofile/AudioHelpers.h>
 #include <player/library/LibraryRecords.h>
 
 #include <array>
@@ -66,7 +67,7 @@ public:
     std::string getFormat() const { return format; }
     std::string getAttachedPicturePath() const { return attachedPicturePath; }
 
-    double getLengthSeconds() const { return (hours * 60.0 + minutes) * 60.0 + seconds; }
+    double getLengthSeconds() const { return audiofile::HmsToSeconds(hours, minutes, seconds); }
     void setGain(float dB);
     // Listeners hear of a balance that changed (soundSettingChanged, 6).
     void setBalance(float value);

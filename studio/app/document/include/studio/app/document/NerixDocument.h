@@ -85,6 +85,9 @@ public:
 
     // ---- file names ----
     static juce::String removeFileNameMarks(const juce::String& name);
+    // The marks removeFileNameMarks takes out of a name (the name field's
+    // filter drops them as they are typed).
+    static constexpr const char* kFileNameMarks = "\"\\/*";
     static juce::String sanitiseFileName(const juce::String& name);
     // A base name that keeps every track file a plain name in the project folder.
     static bool isPlainBaseName(const juce::String& name);
@@ -114,6 +117,9 @@ public:
     void setExportAlbumArtist(const juce::String& v);
 
     double getGainValue() const;
+    // The project has been normalized: its stored gain is above 0 (the gain
+    // reads as 1 before).
+    bool isNormalized() const;
     double getGainRangeBegin() const;
     double getGainRangeEnd() const;
     void setGainValue(double v);

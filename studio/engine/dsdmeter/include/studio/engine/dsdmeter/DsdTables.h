@@ -5,14 +5,18 @@
 #include <array>
 #include <cstdint>
 
+#include <platform/asio/AsioDsd.h>
+#include <platform/dsd/DsdExpand.h>
+
 namespace Nerix {
 
 // 2 x (one bits) - 8: the byte's contribution to the stream's mean.
 extern const std::array<float, 256> kDsdBitBalance;
-// The byte's 8 samples as +1.0/-1.0, most significant bit first.
-extern const std::array<std::array<float, 8>, 256> kDsdBitExpansion;
-// The byte with its bit order reversed.
-extern const std::array<uint8_t, 256> kDsdBitReversal;
+// The byte's 8 samples as +1.0/-1.0, most significant bit first (the
+// platform's table, which the library's expansion uses too).
+inline constexpr const auto& kDsdBitExpansion = platform::kDsdByteFloats;
+// The byte with its bit order reversed (the ASIO device's table).
+inline constexpr const auto& kDsdBitReversal = platform::asio::kBitReversal;
 
 // The measuring filter: 384 taps, symmetric; these are the first 192.
 inline constexpr int kDsdMeasuringFilterLength = 384;
