@@ -126,6 +126,7 @@ public:
     const std::vector<int64_t>& GetMarkers() override { return song_.GetMarkers(); }
     ::MetadataTag* GetMetadata() override { return song_.GetMetadata(); }
     bool IsEndOfData() override { return song_.IsEndOfData(); }
+    bool HasDamage() override { return song_.HasDamage(); }
     bool IsPreparing() override { return song_.IsPreparing(); }
     void CancelPreparing() override { song_.CancelPreparing(); }
     float GetPreparingProgress() override { return song_.GetPreparingProgress(); }

@@ -1,8 +1,10 @@
 #include <player/audiofile/formats/CFlacFile.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
+#include "FlacFrameReader.h"
 
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CImageFileRead.h>
+#include <shared/audiofile/CimaroFileUtil.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -91,15 +93,32 @@ bool ProbePicture(const std::vector<uint8_t>& b, std::string& mime, uint32_t& wi
 
 // ---------------------------------------------------------------------------
 namespace {
+// Where the stream begins: after the ID3v2 tags that may lead the file, as
+// other FLAC readers find it; 0 when none does.
+int64_t StreamStart(IAbstractFilePeer& f) {
+    const int64_t size = f.GetSize();
+    int64_t at = 0;
+    for (;;) {
+        uint8_t header[10];
+        if (at + 10 > size || f.Seek(at, 0) != at || f.Read(header, 10) != 10) return at;
+        if (std::memcmp(header, "ID3", 3) != 0 || header[3] == 0xFF || header[4] == 0xFF ||
+            ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+            return at;
+        const int64_t body = (int64_t{header[6]} << 21) | (int64_t{header[7]} << 14) | (int64_t{header[8]} << 7) | header[9];
+        at += 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);  // a footer follows when flagged
+    }
+}
+
 // Walks the metadata blocks after the "fLaC" magic, handing each block's type,
 // body offset and length to `visit` (which returns false to stop). False when
 // the file is not FLAC, a block does not fit in the file, or the first block
 // is not a whole stream header.
 bool WalkBlocks(IAbstractFilePeer& f, const std::function<bool(uint8_t, int64_t, uint32_t)>& visit) {
+    const int64_t start = StreamStart(f);
     char magic[4] = {};
-    if (f.Seek(0, 0) != 0 || f.Read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
+    if (f.Seek(start, 0) != start || f.Read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0) return false;
     const int64_t size = f.GetSize();
-    int64_t at = 4;
+    int64_t at = start + 4;
     bool first = true, last = false, visiting = true;
     while (!last) {
         uint8_t header[kBlockHeaderBytes];
@@ -117,38 +136,47 @@ bool WalkBlocks(IAbstractFilePeer& f, const std::function<bool(uint8_t, int64_t,
     }
     return true;
 }
+
+// FLAC through libFLAC's stream decoder, frame by frame (JUCE's own FLAC
+// reader believes the stream header's length and channels, and moves every
+// frame after a lost one forward into its place); JUCE's FLAC writer stays.
+class FlacFrameFormat final : public juce::FlacAudioFormat {
+public:
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* in, bool deleteStreamIfOpeningFails) override {
+        auto reader = std::make_unique<FlacFrameReader>(in);
+        if (reader->isOpen()) return reader.release();
+        if (!deleteStreamIfOpeningFails) reader->input = nullptr;  // back to its owner
+        return nullptr;
+    }
+};
 }  // namespace
 
 CFlacFileRead::CFlacFileRead() = default;
 CFlacFileRead::~CFlacFileRead() = default;
 
-juce::AudioFormat* CFlacFileRead::CreateFormat() { return new juce::FlacAudioFormat(); }
+juce::AudioFormat* CFlacFileRead::CreateFormat() { return new FlacFrameFormat(); }
 
 audiofile::FileResult CFlacFileRead::ParseHeader() {
-    // JUCE opens a file whose blocks run past its end and plays it as
-    // silence; such a file is damaged.
-    int64_t streamInfoAt = 0;
-    if (file == nullptr || !WalkBlocks(*this, [&](uint8_t, int64_t body, uint32_t) {
-            streamInfoAt = body;  // the first block
-            return false;
-        })) {
+    // A file whose blocks run past its end is damaged, not silence.
+    if (file == nullptr || !WalkBlocks(*this, [](uint8_t, int64_t, uint32_t) { return false; })) {
         Close();
         return audiofile::kFileBadFormat;
     }
-    const audiofile::FileResult result = CJuceAudioFileReadBase::ParseHeader();
-    if (result != audiofile::kFileOk) return result;
-    // JUCE keeps 32 bits of the 36-bit frame count: a file of more than 2^32
-    // frames (3.1 hours at 384 kHz) would end early. 0 (not known) JUCE
-    // counts itself.
-    uint8_t counts[8];
-    if (Seek(streamInfoAt + 10, 0) == streamInfoAt + 10 && Read(counts, 8) == 8) {
-        const auto frames = static_cast<int64_t>(audiofile::BytesToUIntBE(counts, 8) & 0xFFFFFFFFFull);
-        if (frames != 0 && frames != GetLength()) SetFileLength(frames);
-    }
-    return result;
+    return CJuceAudioFileReadBase::ParseHeader();
+}
+
+bool CFlacFileRead::HasDamage() {
+    const auto* reader = dynamic_cast<const FlacFrameReader*>(GetJuceReader());
+    return reader != nullptr && reader->hasDamage();
 }
 
 void CFlacFileRead::ReadMetadata() {
+    // An ID3v2 tag before the stream is read first, and the stream's own
+    // comments take its fields over.
+    if (StreamStart(*this) > 0 && !GetPath().empty()) {
+        std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), 0));
+        if (id3) tags.ReadFromID3(*id3);
+    }
     (void)WalkBlocks(*this, [this](uint8_t type, int64_t body, uint32_t length) {
         if (type == kVorbisComment) ReadVorbisComments(body, length);
         return true;
@@ -234,7 +262,16 @@ uint32_t CFlacFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
         found = FindPicture(body, length, dataAt, bytes);
         return false;  // only the first picture counts
     });
-    if (!found) return 0;
+    if (!found) {
+        // Else the picture of an ID3v2 tag before the stream.
+        if (StreamStart(*this) == 0 || GetPath().empty()) return 0;
+        std::unique_ptr<CID3v2Read> id3(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), 0));
+        const uint32_t tagged = id3 ? id3->GetPicture(nullptr, 0, -1) : 0;
+        if (tagged == 0) return 0;
+        tags.SetFieldMultiByte(::MetadataTag::kPictureSource, GetPath(), false);
+        if (buffer == nullptr) return tagged;
+        return size < tagged ? 0 : id3->GetPicture(buffer, size, -1);
+    }
     if (!GetPath().empty()) tags.SetFieldMultiByte(::MetadataTag::kPictureSource, GetPath(), false);
     if (buffer == nullptr) return bytes;
     if (size < bytes || Seek(dataAt, 0) != dataAt || Read(buffer, bytes) != bytes) return 0;

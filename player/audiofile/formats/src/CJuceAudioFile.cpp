@@ -138,12 +138,6 @@ audiofile::FileResult CJuceAudioFileReadBase::ParseHeader() {
     return audiofile::kFileOk;
 }
 
-void CJuceAudioFileReadBase::SetFileLength(int64_t frames) {
-    if (!reader_ || frames < 0) return;
-    reader_->lengthInSamples = frames;
-    SetRange(0, frames);
-}
-
 void CJuceAudioFileReadBase::Close() {
     reader_.reset();  // deletes the stream
     stream_ = nullptr;

@@ -4,6 +4,9 @@
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 #include <player/audiofile/testsupport/FileSizeLimit.h>
+#include <shared/audiofile/AudioHelpers.h>
+
+#include "../src/FlacFrameReader.h"
 
 #include <gtest/gtest.h>
 
@@ -396,18 +399,224 @@ TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
     EXPECT_NE(r.GetAttachedPictureSize(), 0u);
     EXPECT_EQ(r.GetLength(), 3000) << "a new open forgets the last range";
 
-    // The stream header counts frames in 36 bits: a count above 2^32 is
-    // kept whole (the frames past the file's end are silence).
+    EXPECT_FALSE(r.HasDamage());
+    // The stream header counts frames in 36 bits: a count above 2^32 over
+    // 3000 frames is the header's mistake, and the song is its frames.
     std::vector<uint8_t> bytes = ReadBytes(path);
     ASSERT_EQ(bytes[4] & 0x7F, 0);
     bytes[8 + 13] = static_cast<uint8_t>((bytes[8 + 13] & 0xF0) | 0x1);  // the count's top four bits
     const std::string longer = TempPath("longer.flac");
     WriteBytes(longer, bytes);
     ASSERT_EQ(r.Open(longer.c_str()), audiofile::kFileOk);
-    EXPECT_EQ(r.GetLength(), (int64_t{1} << 32) + 3000);
+    EXPECT_EQ(r.GetLength(), 3000);
+    EXPECT_TRUE(r.HasDamage());
     int32_t* ints[2] = {reinterpret_cast<int32_t*>(l.data()), reinterpret_cast<int32_t*>(rr.data())};
     ASSERT_EQ(r.ReadInt(ints, 50, 0), 50u);
     EXPECT_EQ(ints[0][0], expected[0]);
-    EXPECT_EQ(r.SetPosition((int64_t{1} << 32) + 2990), (int64_t{1} << 32) + 2990);
+    EXPECT_EQ(r.SetPosition(2990), 2990);
     EXPECT_EQ(r.ReadInt(ints, 50, 0), 10u);
+    EXPECT_EQ(ints[1][9], expected[2999 * 2 + 1]);
+}
+
+// ---------------------------------------------------------------- damaged and lying files
+
+namespace {
+
+// A FLAC file of 2 s (88200 stereo frames, 22 frames of 4096 but the last)
+// made by the flac tool, with the offsets of its frames.
+struct FlacFixture {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> frames;  // byte offsets
+    std::vector<int32_t> decoded;  // ffmpeg's decoding, interleaved
+};
+
+const FlacFixture& CleanFlac() {
+    static const FlacFixture fixture = [] {
+        FlacFixture f;
+        const std::string wav = TempPath("damage_source.wav"), flac = TempPath("damage_clean.flac");
+        EXPECT_TRUE(RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 2 sine 440 sine 660 vol 0.5"));
+        EXPECT_TRUE(RunQuietly("flac -s -f -b 4096 --no-padding -o '" + flac + "' '" + wav + "'"));
+        f.bytes = ReadBytes(flac);
+        for (size_t i = 42; i + 16 < f.bytes.size(); ++i) {
+            Lumivex::FlacFrameHeader h;
+            if (Lumivex::ParseFlacFrameHeader(f.bytes.data() + i, 16, h) && h.codedNumber == f.frames.size())
+                f.frames.push_back(i);
+        }
+        f.decoded = DecodeWithFfmpeg(flac);
+        return f;
+    }();
+    return fixture;
+}
+
+std::vector<int32_t> ReadFlacFile(const std::string& path, bool* damaged = nullptr, uint16_t* channels = nullptr) {
+    CFlacFileRead r;
+    EXPECT_EQ(r.Open(path.c_str()), audiofile::kFileOk) << path;
+    std::vector<int32_t> out = ReadAllFlac(r, 1000);
+    if (damaged) *damaged = r.HasDamage();
+    if (channels) *channels = r.GetChannels();
+    return out;
+}
+
+// Frame k (4096 stereo frames) of interleaved samples.
+std::vector<int32_t> FrameOf(const std::vector<int32_t>& samples, size_t k) {
+    const size_t from = std::min(samples.size(), k * 4096 * 2), to = std::min(samples.size(), (k + 1) * 4096 * 2);
+    return std::vector<int32_t>(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                samples.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+}  // namespace
+
+// A stream header that lies about the length, the channels or the block
+// size: the song is what its frames hold, as ffmpeg decodes it, and the
+// file is said to be damaged; an unknown length (0) is no damage.
+TEST(Flac, AStreamHeaderThatLiesGivesWayToTheFrames) {
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
+    const FlacFixture& clean = CleanFlac();
+    ASSERT_EQ(clean.frames.size(), 22u);
+    ASSERT_EQ(clean.decoded.size(), 88200u * 2);
+    const auto withTotal = [](std::vector<uint8_t> b, uint64_t total) {
+        const uint64_t kept = audiofile::BytesToUIntBE(b.data() + 21, 5) & ~((uint64_t{1} << 36) - 1);
+        audiofile::UIntToBytesBE(kept | total, b.data() + 21, 5);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool damaged;
+    };
+    std::vector<Case> cases = {
+        {"clean", clean.bytes, false},
+        {"2^36 - 1 frames", withTotal(clean.bytes, (uint64_t{1} << 36) - 1), true},
+        {"2^32 + 1 frames", withTotal(clean.bytes, (uint64_t{1} << 32) + 1), true},
+        {"half the frames", withTotal(clean.bytes, 44100), true},
+        {"an unknown length", withTotal(clean.bytes, 0), false},
+    };
+    cases.push_back({"one channel over stereo frames", clean.bytes, true});
+    cases.back().bytes[20] = static_cast<uint8_t>(cases.back().bytes[20] & 0xF1);
+    cases.push_back({"a block size of 65535 over frames of 4096", clean.bytes, true});
+    for (size_t at : {8, 10}) audiofile::UIntToBytesBE(65535, cases.back().bytes.data() + at, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("lying.flac");
+        WriteBytes(path, c.bytes);
+        bool damaged = false;
+        uint16_t channels = 0;
+        EXPECT_EQ(ReadFlacFile(path, &damaged, &channels), clean.decoded);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(damaged, c.damaged);
+        // A seek lands where ffmpeg's decoding has the sample.
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+        EXPECT_EQ(r.GetLength(), 88200);
+        std::vector<int32_t> left(10), right(10);
+        int32_t* ptrs[2] = {left.data(), right.data()};
+        EXPECT_EQ(r.SetPosition(70001), 70001);
+        ASSERT_EQ(r.ReadInt(ptrs, 10, 0), 10u);
+        EXPECT_EQ(left[3], clean.decoded[70004 * 2]);
+        EXPECT_EQ(right[9], clean.decoded[70010 * 2 + 1]);
+        EXPECT_EQ(r.HasDamage(), c.damaged) << "known from the open on";
+    }
+}
+
+// A damaged frame (a flipped bit, a broken header, a frame cut out) is
+// silence of its own length at its own place, the frames after it where
+// ffmpeg decodes them; so is every frame of a file damaged in twenty places
+// that does not decode. An ID3v2 tag before the stream is no damage.
+TEST(Flac, ADamagedFrameIsSilenceInItsPlaceAndTheRestKeepsItsPositions) {
+    ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
+    const FlacFixture& clean = CleanFlac();
+    ASSERT_EQ(clean.frames.size(), 22u);
+    const std::vector<int32_t> silentFrame(4096 * 2, 0);
+    const size_t k = 5;
+    const size_t middle = (clean.frames[k] + clean.frames[k + 1]) / 2;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {{"a flipped bit", clean.bytes}, {"a broken header", clean.bytes},
+                               {"a broken sync code", clean.bytes}};
+    cases[0].bytes[middle] ^= 0x10;
+    cases[1].bytes[clean.frames[k] + 2] ^= 0x01;
+    cases[2].bytes[clean.frames[k]] = 0;
+    cases.push_back({"a frame cut out", {}});
+    cases.back().bytes.assign(clean.bytes.begin(), clean.bytes.begin() + static_cast<std::ptrdiff_t>(clean.frames[k]));
+    cases.back().bytes.insert(cases.back().bytes.end(), clean.bytes.begin() + static_cast<std::ptrdiff_t>(clean.frames[k + 1]),
+                              clean.bytes.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("damaged.flac");
+        WriteBytes(path, c.bytes);
+        bool damaged = false;
+        const std::vector<int32_t> ours = ReadFlacFile(path, &damaged);
+        ASSERT_EQ(ours.size(), clean.decoded.size());
+        EXPECT_TRUE(damaged);
+        for (size_t f = 0; f < clean.frames.size(); ++f)
+            EXPECT_EQ(FrameOf(ours, f), f == k ? silentFrame : FrameOf(clean.decoded, f)) << "frame " << f;
+        // Where ffmpeg keeps the frames after the damage in place, ours are its samples.
+        if (std::string(c.what) == "a flipped bit") {
+            const std::vector<int32_t> theirs = DecodeWithFfmpeg(path);
+            ASSERT_EQ(theirs.size(), ours.size());
+            EXPECT_TRUE(std::equal(ours.begin() + (k + 1) * 4096 * 2, ours.end(), theirs.begin() + (k + 1) * 4096 * 2));
+        }
+        // A seek into the damage and one past it.
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+        std::vector<int32_t> left(8), right(8);
+        int32_t* ptrs[2] = {left.data(), right.data()};
+        r.SetPosition(k * 4096 + 100);
+        ASSERT_EQ(r.ReadInt(ptrs, 8, 0), 8u);
+        EXPECT_EQ(left, std::vector<int32_t>(8, 0));
+        r.SetPosition((k + 1) * 4096 + 5);
+        ASSERT_EQ(r.ReadInt(ptrs, 8, 0), 8u);
+        EXPECT_EQ(right[0], clean.decoded[((k + 1) * 4096 + 5) * 2 + 1]);
+    }
+
+    // Twenty damages of 1 to 64 bytes: each frame is either ffmpeg's
+    // decoding of the clean file or silence, and the song keeps its length.
+    std::vector<uint8_t> bytes = clean.bytes;
+    uint32_t x = 7;
+    const auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20; ++i) {
+        const size_t at = clean.frames[0] + next() % (clean.frames.back() - clean.frames[0] - 64);
+        for (uint32_t n = 1 + next() % 64; n > 0; --n) bytes[at + n] = static_cast<uint8_t>(next() >> 24);
+    }
+    const std::string path = TempPath("damaged20.flac");
+    WriteBytes(path, bytes);
+    bool damaged = false;
+    const std::vector<int32_t> ours = ReadFlacFile(path, &damaged);
+    EXPECT_TRUE(damaged);
+    ASSERT_EQ(ours.size(), clean.decoded.size());
+    size_t kept = 0;
+    for (size_t f = 0; f < clean.frames.size(); ++f) {
+        const std::vector<int32_t> frame = FrameOf(ours, f);
+        if (frame == FrameOf(clean.decoded, f)) ++kept;
+        else EXPECT_EQ(frame, std::vector<int32_t>(frame.size(), 0)) << "frame " << f;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, clean.frames.size());
+
+    // A file cut inside its last frame ends with the last whole one.
+    const std::string cut = TempPath("cut.flac");
+    WriteBytes(cut, std::vector<uint8_t>(clean.bytes.begin(), clean.bytes.begin() + static_cast<std::ptrdiff_t>(clean.frames.back() + 20)));
+    const std::vector<int32_t> shorter = ReadFlacFile(cut);
+    EXPECT_EQ(shorter, std::vector<int32_t>(clean.decoded.begin(), clean.decoded.begin() + 21 * 4096 * 2));
+
+    // An ID3v2 tag before the stream: read as ffmpeg reads it, its title
+    // given way to the stream's own.
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 30, 'T', 'I', 'T', '2', 0, 0, 0, 11, 0, 0, 0};
+    const std::string title = "ID3 Title!";
+    tagged.insert(tagged.end(), title.begin(), title.end());
+    tagged.resize(40, 0);
+    tagged.insert(tagged.end(), clean.bytes.begin(), clean.bytes.end());
+    const std::string id3 = TempPath("id3.flac");
+    WriteBytes(id3, tagged);
+    EXPECT_EQ(RunCapture("ffprobe -v error -show_entries format_tags=title -of csv=p=0 '" + id3 + "'"), title + "\n");
+    CFlacFileRead r;
+    ASSERT_EQ(r.Open(id3.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"ID3 Title!");
+    EXPECT_EQ(ReadAllFlac(r, 1000), clean.decoded);
+    EXPECT_FALSE(r.HasDamage());
+    ASSERT_TRUE(RunQuietly("metaflac --set-tag=TITLE=Own '" + id3 + "'"));
+    ASSERT_EQ(r.Open(id3.c_str()), audiofile::kFileOk);
+    EXPECT_EQ(r.GetMetadata()->GetField(MetadataTag::kTitle), u"Own");
 }

@@ -222,6 +222,7 @@ uint32_t CTrackRead::ReadFloat(float** channels, uint32_t frames, uint32_t frame
 bool CTrackRead::IsEndOfData() {
     return files_.empty() ? false : files_[static_cast<size_t>(current_)]->IsEndOfData();
 }
+bool CTrackRead::HasDamage() { return Any(files_, [](auto& c) { return c.HasDamage(); }); }
 bool CTrackRead::IsPreparing() { return Any(files_, [](auto& c) { return c.IsPreparing(); }); }
 void CTrackRead::CancelPreparing() { CancelAll(files_); }
 float CTrackRead::GetPreparingProgress() { return MeanProgress(files_); }
@@ -396,6 +397,7 @@ const std::vector<int64_t>& CChannelGroupRead::GetMarkers() {
     return tracks_.empty() ? &metadata : tracks_.front()->GetMetadata();
 }
 bool CChannelGroupRead::IsEndOfData() { return Any(tracks_, [](auto& c) { return c.IsEndOfData(); }); }
+bool CChannelGroupRead::HasDamage() { return Any(tracks_, [](auto& c) { return c.HasDamage(); }); }
 bool CChannelGroupRead::IsPreparing() { return Any(tracks_, [](auto& c) { return c.IsPreparing(); }); }
 void CChannelGroupRead::CancelPreparing() { CancelAll(tracks_); }
 float CChannelGroupRead::GetPreparingProgress() { return MeanProgress(tracks_); }
@@ -557,6 +559,7 @@ uint32_t CSongRead::ReadFloat(float** channels, uint32_t frames, uint32_t frameO
 bool CSongRead::IsEndOfData() {
     return sections_.empty() ? false : sections_[static_cast<size_t>(current_)]->IsEndOfData();
 }
+bool CSongRead::HasDamage() { return Any(sections_, [](auto& c) { return c.HasDamage(); }); }
 bool CSongRead::IsPreparing() { return Any(sections_, [](auto& c) { return c.IsPreparing(); }); }
 void CSongRead::CancelPreparing() { CancelAll(sections_); }
 float CSongRead::GetPreparingProgress() { return MeanProgress(sections_); }

@@ -74,6 +74,10 @@ public:
     virtual const std::vector<int64_t>& GetMarkers();
     virtual MetadataTag* GetMetadata() { return &metadata; }
     virtual bool IsEndOfData() { return false; }
+    // True once the reader has found its file damaged: its header disagrees
+    // with its audio, or audio that could not be decoded reads as silence.
+    // Any thread may ask while another reads.
+    virtual bool HasDamage() { return false; }
     virtual bool IsPreparing() { return false; }
     virtual void CancelPreparing() {}
     virtual float GetPreparingProgress() { return 0.0f; }

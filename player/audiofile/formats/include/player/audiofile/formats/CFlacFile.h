@@ -1,8 +1,11 @@
 #pragma once
-// FLAC: 1 or 2 channels of 16- or 24-bit PCM, coded by JUCE's FLAC format,
+// FLAC: 1 or 2 channels of 16- or 24-bit PCM, decoded through libFLAC's
+// stream decoder frame by frame (every frame at its own position, a frame that
+// does not decode as silence of its length) and coded by JUCE's FLAC format,
 // with Vorbis comments for the tag and a PICTURE block for the attached
-// picture, which JUCE leaves to us. Samples cross as int32 with the value in
-// the most significant bits, as every PCM file does.
+// picture, which JUCE leaves to us. An ID3v2 tag may lead the file: its
+// fields are read, and the stream's comments take them over. Samples cross as
+// int32 with the value in the most significant bits, as every PCM file does.
 #include <player/audiofile/formats/CJuceAudioFile.h>
 
 #include <cstdint>
@@ -19,9 +22,13 @@ public:
     bool IsCompressed() override { return true; }
     bool IsVariableBitRate() override { return true; }
 
-    // Besides the base's results: 3 for a file that is not FLAC or whose
-    // metadata blocks do not fit in it.
+    // Besides the base's results: 3 for a file that is not FLAC, whose
+    // metadata blocks do not fit in it, or none of whose frames decodes. The
+    // channels, bits and length are those of the frames.
     audiofile::FileResult ParseHeader() override;
+    // The stream header disagrees with the frames, or a part of the audio
+    // could not be decoded (it reads as silence).
+    bool HasDamage() override;
     const char* GetFormatName() override { return "FLAC"; }
     // The first PICTURE block's data: without a buffer its size (and the
     // picture source field names this file); else 0 when there is none or

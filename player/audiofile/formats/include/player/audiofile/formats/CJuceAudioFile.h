@@ -61,10 +61,8 @@ protected:
     // Reads the file's tag into `tags` (and sets `pictureSize`); runs while
     // the file is open, before the file's date fills an empty recording date.
     virtual void ReadMetadata() {}
-    // For a format whose JUCE reader misreads the length in frames (FLAC's
-    // 36-bit count is cut to 32 bits): the length JUCE reads up to, and the
-    // play range becomes the whole file.
-    void SetFileLength(int64_t frames);
+    // The format's reader while the file is open, else null.
+    juce::AudioFormatReader* GetJuceReader() const { return reader_.get(); }
 
     uint32_t pictureSize = 0;
 

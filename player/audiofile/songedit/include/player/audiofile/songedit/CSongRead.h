@@ -56,6 +56,8 @@ public:
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
     ::MetadataTag* GetMetadata() override;
     bool IsEndOfData() override;
+    // Any of its files found damaged so far.
+    bool HasDamage() override;
     bool IsPreparing() override;
     void CancelPreparing() override;
     float GetPreparingProgress() override;
@@ -103,6 +105,8 @@ public:
     const std::vector<int64_t>& GetMarkers() override;
     ::MetadataTag* GetMetadata() override;
     bool IsEndOfData() override;
+    // Any of its files found damaged so far.
+    bool HasDamage() override;
     bool IsPreparing() override;
     void CancelPreparing() override;
     float GetPreparingProgress() override;
@@ -173,6 +177,8 @@ public:
     const std::vector<int64_t>& GetMarkers() override { return markers_; }
     ::MetadataTag* GetMetadata() override;
     bool IsEndOfData() override;
+    // Any of its files found damaged so far.
+    bool HasDamage() override;
     bool IsPreparing() override;
     void CancelPreparing() override;
     float GetPreparingProgress() override;
