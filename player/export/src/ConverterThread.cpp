@@ -187,6 +187,7 @@ struct CLXConverterThread::Song {
     int files = 1;
     double seconds = 0.0;
     std::vector<std::string> written;
+    bool damaged = false;  // its sources were found damaged while it was converted
 };
 
 struct CLXConverterThread::Worker {
@@ -434,9 +435,14 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             worker.writer.reset();
         }
         if (!worker.temporaryFolder.empty()) ::rmdir(worker.temporaryFolder.c_str());  // only when left empty
+        song.damaged = opened && worker.reader.HasDamage();
         worker.reader.CloseTracks();
     }
     clipped_ += worker.clipCounter.TakeCount();
+    if (opened && closed && !cancelRequested_ && song.damaged) {
+        std::lock_guard doneLock(lock_);
+        damaged_.emplace_back(song.index, song.rowId);
+    }
     if (opened) {
         std::lock_guard doneLock(lock_);
         doneSeconds_ += song.seconds;
@@ -543,6 +549,15 @@ void CLXConverterThread::getCurrentTime(int& hours, int& minutes, float& seconds
 std::vector<uint64_t> CLXConverterThread::getFailedSongs() const {
     std::lock_guard lock(lock_);
     return failed_;
+}
+
+std::vector<uint64_t> CLXConverterThread::getDamagedSongs() const {
+    std::lock_guard lock(lock_);
+    auto order = damaged_;
+    std::sort(order.begin(), order.end());
+    std::vector<uint64_t> ids;
+    for (const auto& song : order) ids.push_back(song.second);
+    return ids;
 }
 
 std::vector<uint64_t> CLXConverterThread::getMissingSources() const {

@@ -198,8 +198,9 @@ void FileExportSession::run() {
         else if (!outputs.empty())
             notifyError("Export_CannotOpenOutputFile", outputs);
         aborted = true;
-    } else if (!aborted && clipped_ > 0) {
-        notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});
+    } else if (!aborted) {
+        if (clipped_ > 0) notifyError(kClippedKey, {}, {std::to_string(clipped_.load())});
+        if (const auto damaged = converter->getDamagedSongs(); !damaged.empty()) notifyError(kDamagedKey, damaged);
     }
     succeeded_ = !aborted;
     notifyFinished(aborted);

@@ -976,6 +976,37 @@ TEST_F(ExportTest, ANormalisedSongNeverClips) {
 // Louder than full scale into integer files: held at full scale (a wrapped
 // sample would turn a positive peak negative and pull the level far down),
 // counted, and told to the user.
+// A FLAC source whose stream header claims 2^36 - 1 frames and one with a
+// damaged frame: each is exported as long as the audio it holds (ffprobe),
+// and the export says which songs were damaged; a whole one is not named.
+TEST_F(ExportTest, DamagedSourcesExportWhatTheyHoldAndAreSaidToBeDamaged) {
+    const auto damaged = [this](const std::string& name, const std::function<void(std::vector<uint8_t>&)>& damage) {
+        const std::string path = makeTone(name, 2.0, 0.5, 44100, "-c:a flac");
+        std::vector<uint8_t> bytes = audiotest::ReadBytes(path);
+        damage(bytes);
+        audiotest::WriteBytes(path, bytes);
+        return path;
+    };
+    const uint64_t lying = addSong(damaged("lying.flac", [](std::vector<uint8_t>& b) {
+                                       b[21] |= 0x0F;  // the frame count's top bits: 2^36 - 1 frames
+                                       std::fill(b.begin() + 22, b.begin() + 26, 0xFF);
+                                   }),
+                                   "Lying");
+    const uint64_t broken = addSong(damaged("broken.flac", [](std::vector<uint8_t>& b) { b[b.size() / 2] ^= 0x55; }),
+                                    "Broken");
+    addSong(makeTone("whole.flac", 2.0, 0.5, 44100, "-c:a flac"), "Whole");
+    LumivexPlaylistRecord row;
+    ASSERT_TRUE(table_->selectById(row, lying));
+    EXPECT_EQ(row.getTotalTimeSeconds(), 2) << "the library has the song's own length";
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_EQ(recorder.keys, std::vector<std::string>{FileExportSession::kDamagedKey});
+    EXPECT_EQ(recorder.songs[FileExportSession::kDamagedKey], (ExportSongIds{lying, broken}));
+    for (const char* name : {"Lying.wav", "Broken.wav", "Whole.wav"})
+        EXPECT_NEAR(probedDuration(probe((folder_ / "out" / name).string())), 2.0, 0.001) << name;
+}
+
 TEST_F(ExportTest, SamplesAboveFullScaleSaturateAndAreCounted) {
     // A song mastered to full scale and copied through unchanged clips nothing.
     {

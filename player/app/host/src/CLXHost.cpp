@@ -552,6 +552,7 @@ bool CLXHost::openCurrentSong() {
     if (!trackInfo_ || !player) return false;
     songReader_ = catalogue_.openSong(*trackInfo_);
     if (!songReader_) return false;
+    if (damageToldFor_ != std::pair{currentPlaylist_, trackInfo_->key}) damageToldFor_.reset();
     {
         std::lock_guard lock(transportLock_);
         if (!player->Open(songReader_.get())) {
@@ -996,6 +997,15 @@ void CLXHost::updateCurrentTime() {
         p->setValue(ParameterValue::fromFloat(static_cast<float>(getProgress())));
 }
 
+void CLXHost::tellDamagedSong() {
+    if (!songReader_ || !trackInfo_ || damageToldFor_ || !songReader_->HasDamage()) return;
+    damageToldFor_ = std::pair{currentPlaylist_, trackInfo_->key};
+    const juce::String title = uiText("Common_WarningDialogTitle");
+    juce::String message = uiText("Player_SongDamaged").replace("%1", juce::String::fromUTF8(trackInfo_->title.c_str()));
+    if (message.isEmpty()) message = "The file of this song is damaged: what cannot be read plays as silence.";
+    DialogManager::showWarning(title.isNotEmpty() ? title : juce::String("Lumivex"), message);
+}
+
 void CLXHost::timerCallback() {
     if (rateChangeCountdown_ == 0 || rateChangeCountdown_ > 10) updateLevelMeters();
     else if (rateChangeCountdown_ == 10) resetLevelMeters();
@@ -1003,6 +1013,7 @@ void CLXHost::timerCallback() {
     // it was while the session does other work.
     if (exportMode_.load() == 0) updateCurrentTime();
     else if (ExportSession* session = exportSession(); session && session->isConverting()) updateCurrentTime();
+    tellDamagedSong();
     if (getPlayerStatus() == 1 && timeBarMode_ == 0) {
         // Winding while paused: one second per tick.
         const int speed = getPlayerSpeedStatus();

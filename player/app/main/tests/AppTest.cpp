@@ -1454,6 +1454,87 @@ asyncio.run(main())
     EXPECT_EQ(output, "220 4009 True True True\n220 4009 True True True\n") << readFile(root.path() + "/out.txt");
 }
 
+// A FLAC file of 2 s whose stream header claims 2^36 - 1 frames and one of
+// whose frames is damaged: its overview holds its 2 s, choosing it says once
+// that it is damaged, it plays its 2 s, and its export is said to be of a
+// damaged song beside "Export completed.".
+TEST_F(App, ADamagedFlacHasItsOwnLengthEverywhereAndIsSaidToBeDamaged) {
+    const std::string flac = root.path() + "/music dir/damaged.flac";
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + root.path() + "/damaged.wav' synth 2 sine 440 vol 0.5 2>&1");
+    runCommand("flac -s -f --no-padding -o '" + flac + "' '" + root.path() + "/damaged.wav' 2>&1");
+    {
+        std::fstream f(flac, std::ios::in | std::ios::out | std::ios::binary);
+        const auto put = [&f](std::streamoff at, char byte) {
+            f.seekp(at);
+            f.put(byte);
+        };
+        put(21, '\x0F');  // the frame count's top bits, then the rest: 2^36 - 1
+        for (int at = 22; at < 26; ++at) put(at, '\xFF');
+        f.seekg(0, std::ios::end);
+        const std::streamoff middle = f.tellg() / 2;
+        f.seekg(middle);
+        const char byte = static_cast<char>(f.get());
+        put(middle, static_cast<char>(byte ^ 0x55));
+    }
+    exports = root.path() + "/exports";
+    fs::create_directories(exports);
+    Program app({flac}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import struct, urllib.request
+OUT = sys.argv[3]
+def served(n):
+    return urllib.request.urlopen(f'http://127.0.0.1:{PORT}/WaveformCh{n}.data?t={TOKEN}', timeout=5).read()
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'WaveForm/WaveFormChanged', 'PlayerInformation/CurrentTime',
+                       'Transport/PlayPause', 'Transport/Stop', 'Alert/Message', 'Alert/ButtonClick',
+                       'Alert/ShowAlertWindow')
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        # The song paused at its start, its overview served (an empty one is
+        # not made yet), and the damage its header shows told.
+        seen = {}
+        def ready(f):
+            if value('PlayerInformation/PlayerStatus', '1')(f): seen['paused'] = True
+            if value('WaveForm/WaveFormChanged')(f):
+                data = served(1)
+                if data: seen['overview'] = data
+            if alert_shown(f): seen['told'] = TOLD['m']
+            return len(seen) == 3
+        await until(ws, ready)
+        print('overview points', struct.unpack_from('<I', seen['overview'], 24)[0])
+        print('told', seen['told'] == text('Player_SongDamaged').replace('%1', 'damaged'))
+        await answer_alert(ws, '1')
+        await send(ws, 'setvalue', 'Transport/PlayPause', 'e', '')
+        # It plays to its end at 2 s and stops there.
+        latest = ''
+        def ended(f):
+            nonlocal latest
+            if f[0] == 'value' and f[1] == 'PlayerInformation/CurrentTime': latest = max(latest, f[3])
+            return value('PlayerInformation/PlayerStatus', '2')(f)
+        await until(ws, ended)
+        print('played within its length', '00:00:01.950' <= latest <= '00:00:02.050')
+        await send(ws, 'setvalue', 'Export/ShowExportWindow', 'i', '1')
+        await until(ws, value('Export/Enable', '1'))
+        await send(ws, 'setvalue', 'Export/SelectedOutputFolder', 's', OUT)
+        await settled(ws)
+        await send(ws, 'setvalue', 'Export/Ok', 'e', '')
+        said = []
+        while len(said) < 2:
+            await until(ws, alert_shown)
+            said.append(TOLD['m'])
+            await answer_alert(ws, '1')
+        print('export', said[0].startswith(text('Export_SongsDamaged')), said[1])
+asyncio.run(main())
+)",
+                                      exports);
+    EXPECT_EQ(output, "overview points 400\ntold True\nplayed within its length True\nexport True Export completed.\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + exports + "/damaged.wav'"),
+              "2.000000\n");
+}
+
 TEST_F(App, EverySongPlaysChosenByItsRowOnThePage) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
     const std::string first = root.path() + "/first", later = root.path() + "/later";

@@ -131,6 +131,11 @@ uint64_t ConverterDiscTempFileMaker::getClippedSamples() const {
     return thread_ ? thread_->getClippedSamples() : 0;
 }
 
+std::vector<uint64_t> ConverterDiscTempFileMaker::getDamagedSongs() const {
+    std::lock_guard lock(lock_);
+    return thread_ ? thread_->getDamagedSongs() : std::vector<uint64_t>{};
+}
+
 void ConverterDiscTempFileMaker::cancel() {
     std::lock_guard lock(lock_);
     if (thread_) thread_->cancel();

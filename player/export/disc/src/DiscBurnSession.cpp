@@ -305,6 +305,8 @@ bool DiscBurnSession::createTempFiles() {
     }
     if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)
         notifyError(FileExportSession::kClippedKey, {}, {std::to_string(clipped)});
+    if (const auto damaged = maker_.getDamagedSongs(); !damaged.empty() && !cancelled_)
+        notifyError(FileExportSession::kDamagedKey, damaged);
     return !cancelled_;
 }
 

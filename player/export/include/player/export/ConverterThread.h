@@ -106,6 +106,9 @@ public:
     // Of the failed songs, those whose sources could not be opened (a file
     // gone, a CD in no drive).
     std::vector<uint64_t> getMissingSources() const;
+    // Songs converted whole whose sources turned out damaged: what could not
+    // be read went out as silence (after the run, in song order).
+    std::vector<uint64_t> getDamagedSongs() const;
     // A song failed because the output folder's disk was full.
     bool isDiskFull() const { return diskFull_.load(); }
     // Every output file written, in song order (after the run).
@@ -135,6 +138,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     mutable std::mutex lock_;  // songs_ and workers_ while they are built; failed_, missingSources_
     std::vector<uint64_t> failed_, missingSources_;
+    std::vector<std::pair<size_t, uint64_t>> damaged_;  // (song index, row id), under lock_
     std::atomic<size_t> next_{0};
     std::atomic<bool> cancelRequested_{false}, paused_{false}, finished_{false}, diskFull_{false};
     double totalSeconds_ = 0.0;

@@ -60,6 +60,8 @@ public:
     uint64_t getClippedSamples() const { return clipped_.load(); }
     // Told to the user after a run that clipped, with the count as "%1".
     static constexpr const char* kClippedKey = "Export_SamplesClipped";
+    // Told after a run with the songs whose sources turned out damaged.
+    static constexpr const char* kDamagedKey = "Export_SongsDamaged";
     // Songs whose sources could not be opened when their turn came (the
     // burn says it too).
     static constexpr const char* kSourceMissingKey = "Export_CannotOpenSourceFile";

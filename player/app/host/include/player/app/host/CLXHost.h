@@ -338,6 +338,9 @@ private:
     void updateCurrentTime();
     // In export mode: the session whose work the displays show (null without one).
     ExportSession* exportSession() const;
+    // Tells the user, once, when the song open for playing turns out damaged
+    // (it plays on: what cannot be read is silence).
+    void tellDamagedSong();
     double songLength() const;
     void updateEnableStates();
     void setInt(LXParameter* p, int value);
@@ -365,6 +368,9 @@ private:
     std::vector<int64_t> playOrder_, shuffleOrder_;
     std::unique_ptr<CAudioPlayerInput> songReader_;
     std::optional<SongRecord> trackInfo_;
+    // The song whose damaged file the user was told of (playlist, row): told
+    // once, when playing finds it, until another song is opened.
+    std::optional<std::pair<int, int64_t>> damageToldFor_;
     int currentPlaylist_ = -1;
     int64_t currentSongKey_ = 0;
     int64_t currentSongLocator_ = 0;

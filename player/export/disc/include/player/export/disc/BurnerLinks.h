@@ -50,6 +50,7 @@ public:
     void cancel() override;
     void setNormalizedGains(std::vector<float> gains) override;
     uint64_t getClippedSamples() const override;
+    std::vector<uint64_t> getDamagedSongs() const override;
 
 private:
     ExportSongSource& songs_;

@@ -94,6 +94,8 @@ public:
     virtual void setNormalizedGains(std::vector<float>) {}
     // After a run: samples held at full scale in the disc's integer tracks.
     virtual uint64_t getClippedSamples() const { return 0; }
+    // After a run: the songs whose sources turned out damaged.
+    virtual std::vector<uint64_t> getDamagedSongs() const { return {}; }
 };
 
 class DiscBurnSession final : public OutputExportSessionBase {
