@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -554,7 +555,9 @@ TEST(Flac, ADamagedFrameIsSilenceInItsPlaceAndTheRestKeepsItsPositions) {
             EXPECT_EQ(FrameOf(ours, f), f == k ? silentFrame : FrameOf(clean.decoded, f)) << "frame " << f;
         // Where ffmpeg keeps the frames after the damage in place, ours are its samples.
         if (std::string(c.what) == "a flipped bit") {
-            const std::vector<int32_t> theirs = DecodeWithFfmpeg(path);
+            const std::string raw = RunCapture("ffmpeg -nostdin -threads 1 -v error -i '" + path + "' -f s32le -c:a pcm_s32le -");
+            std::vector<int32_t> theirs(raw.size() / 4);
+            std::memcpy(theirs.data(), raw.data(), theirs.size() * 4);
             ASSERT_EQ(theirs.size(), ours.size());
             EXPECT_TRUE(std::equal(ours.begin() + (k + 1) * 4096 * 2, ours.end(), theirs.begin() + (k + 1) * 4096 * 2));
         }

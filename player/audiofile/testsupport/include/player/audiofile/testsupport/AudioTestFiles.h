@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,14 @@ inline std::string RunCapture(const std::string& cmd) {
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        for (;;) {
+            const size_t n = fread(buf, 1, sizeof buf, p);
+            out.append(buf, n);
+            if (n > 0) continue;
+            // A signal that comes in the middle of a read ends nothing.
+            if (!ferror(p) || errno != EINTR) break;
+            clearerr(p);
+        }
         pclose(p);
     }
     return out;
