@@ -18,6 +18,47 @@ DialogKeyCatcher* keyCatcher = nullptr;  // message thread only
 
 bool catchingKeys() { return keyCatcher != nullptr && keyCatcher->isCatchingKeys(); }
 
+// A dialog is centred over its owner before it shows, and the window manager
+// then takes it over: it puts the dialog into a frame of its own, which stands
+// at the screen's corner until the manager has placed it, and the framework
+// reads the window's position again as that happens. A dialog was once seen
+// to open at (0, 0) over the main window's title bar. While the dialog is
+// being placed, this puts it back where it was centred whenever it is found
+// anywhere else, by the X server or by the framework, until it has been seen
+// in place a few times in a row; never once the user has pressed a mouse
+// button (a dialog being dragged goes where it is dragged).
+class PlacementGuard : private juce::Timer {
+public:
+    PlacementGuard(juce::Component& window, juce::Point<int> centred) : window_(window), centred_(centred) {
+        startTimer(kTickMs);
+    }
+    ~PlacementGuard() override { stopTimer(); }
+
+private:
+    static constexpr int kTickMs = 40, kMostTicks = 100, kSeenInPlace = 5;
+    void timerCallback() override {
+        if (++ticks_ > kMostTicks || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) {
+            stopTimer();
+            return;
+        }
+        const auto shown = shownWindowPosition(window_);
+        if (!shown) return;  // not shown yet
+        if (*shown == centred_ && window_.getScreenPosition() == centred_) {
+            if (++inPlace_ >= kSeenInPlace) stopTimer();
+            return;
+        }
+        inPlace_ = 0;
+        // The framework's own idea first, so that a later resize keeps the
+        // place; when it already has it right, the window itself is moved.
+        if (window_.getScreenPosition() != centred_) window_.setTopLeftPosition(centred_);
+        else requestWindowPosition(window_, centred_);
+    }
+
+    juce::Component& window_;
+    const juce::Point<int> centred_;
+    int ticks_ = 0, inPlace_ = 0;
+};
+
 // The keys still waiting for a dialog's window go to its owner's window.
 void handOverPendingKeys(juce::Component& dialog, juce::Component* owner) {
     auto* from = dialog.getPeer();
@@ -95,10 +136,19 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
                                      window.getWidth(), window.getHeight());
         window.setResizable(false, false);
         keepAboveOwner(window, owner.getComponent());
+        const PlacementGuard placing(window, window.getScreenPosition());
         if (!window.isCurrentlyModal()) {
             window.enterModalState(true, nullptr, false);
             window.setVisible(true);
         }
+        // The framework's first paint of a new window writes the window's
+        // bounds out again, from its own idea of where the window is. Once the
+        // window manager takes the window over, that idea can be the corner
+        // its frame stood at before it was placed (read as the window was put
+        // into the frame), and the first paint then sends the dialog there.
+        // Painted now, before any of the manager's events is read, it writes
+        // the centred place.
+        if (auto* peer = window.getPeer()) peer->performAnyPendingRepaintsNow();
         content->grabKeyboardFocus();
         if (script()) {
             juce::Component::SafePointer<juce::DocumentWindow> safeWindow(&window);

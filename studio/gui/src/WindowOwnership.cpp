@@ -80,6 +80,26 @@ void keepAboveOwner(juce::Component& dialog, juce::Component* owner) {
     XSync(d, False);
 }
 
+std::optional<juce::Point<int>> shownWindowPosition(const juce::Component& window) {
+    Display* d = display();
+    const ::Window w = windowOf(&window);
+    if (d == nullptr || w == 0) return std::nullopt;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(d, w, &attributes) == 0 || attributes.map_state != IsViewable) return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
+    return juce::Point<int>(x, y);
+}
+
+void requestWindowPosition(const juce::Component& window, juce::Point<int> position) {
+    Display* d = display();
+    const ::Window w = windowOf(&window);
+    if (d == nullptr || w == 0) return;
+    XMoveWindow(d, w, position.x, position.y);
+    XFlush(d);
+}
+
 void keepNextModalAboveOwner() {
     juce::Component::SafePointer<juce::Component> owner(findDialogOwner(nullptr));
     juce::MessageManager::callAsync([owner] {

@@ -8,6 +8,7 @@
 #include <studio/gui/ModalDialogs.h>
 #include <studio/gui/NerixWindow.h>
 #include <studio/gui/Strings.h>
+#include <studio/gui/WindowOwnership.h>
 
 #include <studio/app/testsupport/recorded_project.h>
 
@@ -18,6 +19,9 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
+#include <memory>
+#include <functional>
 #include <suite_wait_juce.h>
 
 using namespace Nerix;
@@ -172,6 +176,62 @@ TEST_F(WindowTest, DialogsRunModallyAndCountWhileOpen) {
     window.setSize(200, 100);
     ASSERT_NE(window.getCloseButton(), nullptr);
     EXPECT_TRUE(window.getCloseButton()->isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey)));
+}
+
+// A dialog that something moves to the screen's corner while it is being
+// placed (as a window manager's frame stands there before it is placed) goes
+// back to where it was centred over its owner.
+TEST_F(WindowTest, ADialogMovedAwayWhileItIsPlacedGoesBackOverItsOwner) {
+    juce::DocumentWindow owner("owner", juce::Colours::black, 0);
+    owner.setBounds(300, 200, 700, 500);
+    owner.setVisible(true);
+    owner.toFront(true);
+    juce::Component content;
+    content.setSize(300, 200);
+    std::optional<juce::Point<int>> asked, moved, settled;
+    juce::Rectangle<int> bounds;
+    // Once the X server shows the dialog where it was asked, it is moved to
+    // the corner; then the dialog is watched until it is back, or for 5 s.
+    struct Watcher : juce::Timer {
+        juce::Component::SafePointer<juce::DocumentWindow> window;
+        std::optional<juce::Point<int>>* asked = nullptr;
+        std::optional<juce::Point<int>>* moved = nullptr;
+        std::optional<juce::Point<int>>* settled = nullptr;
+        int ticks = 0;
+        void timerCallback() override {
+            if (window == nullptr) return stopTimer();
+            const auto shown = shownWindowPosition(*window);
+            if (!*moved) {
+                if (shown && *shown == **asked) {
+                    requestWindowPosition(*window, {0, 0});
+                    *moved = juce::Point<int>(0, 0);
+                }
+            } else if (shown && *shown == **asked && window->getScreenPosition() == **asked) {
+                *settled = shown;
+            }
+            if (*settled || ++ticks > 250) {
+                stopTimer();
+                window->closeButtonPressed();
+            }
+        }
+    } watcher;
+    watcher.asked = &asked;
+    watcher.moved = &moved;
+    watcher.settled = &settled;
+    setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
+        asked = window.getScreenPosition();
+        bounds = window.getScreenBounds();
+        watcher.window = &window;
+        watcher.startTimer(20);
+    });
+    showModalDialog("Placed", &content, nullptr, juce::Colour(0xffeeeeee), false);
+    setModalDialogScript(nullptr);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_NEAR(bounds.getCentreX(), owner.getScreenBounds().getCentreX(), 2) << "centred over the owner";
+    EXPECT_NEAR(bounds.getCentreY(), owner.getScreenBounds().getCentreY(), 2) << "centred over the owner";
+    ASSERT_TRUE(moved.has_value()) << "the dialog was never shown where it was asked";
+    ASSERT_TRUE(settled.has_value()) << "left at the corner";
+    EXPECT_EQ(*settled, *asked);
 }
 
 TEST_F(WindowTest, AConfirmerThatRefusesKeepsTheDialogOpen) {

@@ -5,6 +5,8 @@
 // marked transient for its owner and modal before it shows.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 namespace Nerix {
 
 // The window a new dialog belongs to: the window of the dialog that is
@@ -15,6 +17,13 @@ juce::Component* findDialogOwner(const juce::Component* dialog);
 // window; works before and after the window is shown. Nothing without a
 // display or a window.
 void keepAboveOwner(juce::Component& dialog, juce::Component* owner);
+
+// Where the window really is on the screen (its top-left corner, as the X
+// server has it), or nothing while it is not shown.
+std::optional<juce::Point<int>> shownWindowPosition(const juce::Component& window);
+// Asks for the shown window to be at this screen position (through the
+// window manager, as any client's move).
+void requestWindowPosition(const juce::Component& window, juce::Point<int> position);
 
 // For the dialogs JUCE makes itself (file choosers, alerts): once the next
 // modal window is up, it is kept above the window that is modal (or active) now.
