@@ -137,7 +137,6 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::string, Window> peers_;
 };
-RefusalCounter g_refusals;
 
 // POST /session with the one-time code in its header: the answer is the
 // session secret, which the page keeps in its own origin's storage. The code
@@ -145,6 +144,8 @@ RefusalCounter g_refusals;
 // code has the peer's user looked up, and only then is it spent.
 class SessionExchangeHandler final : public Poco::Net::HTTPRequestHandler {
 public:
+    explicit SessionExchangeHandler(RefusalCounter& refusals) : refusals_(refusals) {}
+
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
         response.set("Cache-Control", "no-store");
         response.set("X-Content-Type-Options", "nosniff");
@@ -165,7 +166,7 @@ public:
             refusal = "no valid code";  // spent by another request meanwhile
         }
         if (refusal) {
-            if (g_refusals.count(request.clientAddress().host().toString())) {
+            if (refusals_.count(request.clientAddress().host().toString())) {
                 MLogger::getInstance().logLine(std::string("Session exchange refused: ") + refusal);
             } else {
                 status = Poco::Net::HTTPResponse::HTTP_TOO_MANY_REQUESTS;
@@ -178,6 +179,9 @@ public:
         response.setContentType("text/plain; charset=utf-8");
         response.sendBuffer(secret->data(), secret->size());
     }
+
+private:
+    RefusalCounter& refusals_;
 };
 
 class RequestHandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
@@ -197,7 +201,7 @@ public:
         } else if (!isLoopbackAuthority(request.getHost(), request.serverAddress().port(), g_servesIpv6)) {
             refusal = "foreign Host";
         }
-        if (!refusal && uri == kSessionExchangePath) return new SessionExchangeHandler();
+        if (!refusal && uri == kSessionExchangePath) return new SessionExchangeHandler(refusals_);
         const std::string expected = WebEditServer::accessToken();
         const bool authorised =
             expected.empty() ||
@@ -213,8 +217,16 @@ public:
         // what the program makes (names, pictures) only with the secret.
         return new FileRequestHandler(authorised);
     }
+
+    // The server's refused code exchanges. Each server counts its own: a
+    // server started after another in the same process starts with none.
+    RefusalCounter& refusals() { return refusals_; }
+
     // Ends the connections being served, WebSockets included.
     void stopConnections() { serverStopped(this, true); }
+
+private:
+    RefusalCounter refusals_;
 };
 
 std::string currentDirectory() {
@@ -801,7 +813,7 @@ private:
     // must) then sends a few a second at most, whatever it tries, and a
     // flood of them no longer takes the machine's time from the owner's page.
     enum class Refusal { none, answered, later };
-    static Refusal refusedExchange(std::string_view head, const Waiting& connection) {
+    Refusal refusedExchange(std::string_view head, const Waiting& connection) {
         const std::string_view requestLine = head.substr(0, head.find("\r\n"));
         const std::string expected = "POST " + std::string(kSessionExchangePath) + " ";
         if (requestLine.rfind(expected, 0) != 0) return Refusal::none;
@@ -810,7 +822,7 @@ private:
         // Another user's are counted by user where the system tells it, so
         // that neither its many addresses of 127/8 widen its bound nor its
         // refusals bring this user's own to theirs.
-        const bool logged = g_refusals.count(connection.own ? connection.peer : connection.group);
+        const bool logged = factory_->refusals().count(connection.own ? connection.peer : connection.group);
         if (logged) MLogger::getInstance().logLine("Session exchange refused: no valid code");
         if (!logged && !connection.own) return Refusal::later;
         sendRefusal(connection.socket.impl()->sockfd(), logged);

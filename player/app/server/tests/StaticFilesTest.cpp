@@ -331,7 +331,7 @@ def answer(s):
         data += chunk
 held, whole = [], 0
 for i in range(100):
-    # From an address of its own, whose refusals count apart from other tests'.
+    # From an address of its own.
     s = socket.create_connection(('127.0.0.1', int(port)), source_address=('127.0.0.5', 0))
     if i % 2:
         s.sendall(f'GET /index.html HTTP/1.1\\r\\nHost: 127.0.0.1:{port}\\r\\n\\r\\n'.encode())
