@@ -143,9 +143,16 @@ int CLXAudioDeviceManager::getCurrentBufferSize() const {
 double CLXAudioDeviceManager::getCurrentSampleRate() const { return device ? device->getCurrentSampleRate() : 0; }
 
 bool CLXAudioDeviceManager::hasControlPanel() const {
-    if (!device) return false;
-    if (isPcmSystemType()) return true;
-    return device->hasControlPanel();
+    // The system's sound settings stand for the panel of its own two types.
+    if (currentTypeName == kDirectSound || currentTypeName == kWasapi) return true;
+    return device && device->hasControlPanel();
+}
+
+void CLXAudioDeviceManager::showControlPanel() {
+    // The system types' settings program is Windows' own: nothing here
+    // starts it. Every other device shows its own panel, if it has one.
+    if (currentTypeName == kDirectSound || currentTypeName == kWasapi) return;
+    if (device && device->hasControlPanel()) device->showControlPanel();
 }
 
 void CLXAudioDeviceManager::setAudioDeviceType(const juce::String& name) {

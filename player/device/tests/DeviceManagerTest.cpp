@@ -77,8 +77,10 @@ protected:
         asio = new FakeType("ASIO", {"Lumivex Loopback", "VARN USB Audio Device Driver", "Broken"}, opens);
         wasapi = new FakeType("WASAPI", {"Speakers"}, opens);
         types.add(new FakeType("CoreAudio", {"x"}, opens));
+        alsa = new FakeType("ALSA", {"default"}, opens);
         types.add(asio);
         types.add(wasapi);
+        types.add(alsa);
         manager->initialise(std::move(types));
         manager->addListener(&listener);
     }
@@ -93,6 +95,7 @@ protected:
     std::vector<OpenCall> opens;
     FakeType* asio = nullptr;
     FakeType* wasapi = nullptr;
+    FakeType* alsa = nullptr;
     Listener listener;
     std::mutex postMutex;
     std::condition_variable postCv;
@@ -103,11 +106,30 @@ protected:
 }  // namespace
 
 TEST_F(ManagerTest, KeepsKnownTypesInOrderAndStartsWithTheFirst) {
-    EXPECT_EQ(manager->getAvailableDeviceTypes(), juce::StringArray({"WASAPI", "ASIO"}));
+    EXPECT_EQ(manager->getAvailableDeviceTypes(), juce::StringArray({"WASAPI", "ASIO", "ALSA"}));
     EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
     EXPECT_EQ(manager->getOutputDeviceNames(), juce::StringArray({"Speakers"}));
     manager->setAudioDeviceType("Nope");
     EXPECT_EQ(manager->getCurrentDeviceTypeName(), "WASAPI");
+}
+
+// A control panel is offered only where one opens: the system's sound
+// settings for WASAPI, else the open device's own panel, shown through the
+// manager.
+TEST_F(ManagerTest, OffersAControlPanelOnlyWhereTheDeviceHasOne) {
+    EXPECT_TRUE(manager->hasControlPanel()) << "WASAPI";
+    manager->setAudioDeviceType("ALSA");
+    EXPECT_FALSE(manager->hasControlPanel()) << "no device";
+    ASSERT_EQ(manager->setAudioDevice("default", "default", 0, 0, 0, 44100), "");
+    EXPECT_FALSE(manager->hasControlPanel()) << "ALSA devices have none";
+    manager->showControlPanel();
+    EXPECT_EQ(alsa->last->panelsShown, 0);
+    asio->spec_.controlPanel = true;
+    manager->setAudioDeviceType("ASIO");
+    ASSERT_EQ(manager->setAudioDevice("Lumivex Loopback", "Lumivex Loopback", 0, 0, 0, 44100), "");
+    EXPECT_TRUE(manager->hasControlPanel());
+    manager->showControlPanel();
+    EXPECT_EQ(asio->last->panelsShown, 1);
 }
 
 TEST_F(ManagerTest, OpensWithSnappedRateBufferAndPairs) {

@@ -112,8 +112,7 @@ int PreferencesParameters::intValue(std::string_view name) const {
 void PreferencesParameters::refreshDeviceParameters() {
     auto* device = devices_.getCurrentAudioDevice();
     const juce::String type = devices_.getCurrentDeviceTypeName();
-    const bool systemPanel = type == "DirectSound" || type == "WASAPI";
-    setInt(N::ShowControlPanel_Visible, systemPanel || (device && devices_.hasControlPanel()) ? 1 : 0);
+    setInt(N::ShowControlPanel_Visible, devices_.hasControlPanel() ? 1 : 0);
 
     const juce::StringArray types = devices_.getAvailableDeviceTypes();
     setList(N::DeviceType, toStrings(types), types.indexOf(type));
@@ -238,10 +237,7 @@ void PreferencesParameters::onCancel(const ParameterValue&) {
     setInt(N::ShowPreferencesWindow, 0);
 }
 
-void PreferencesParameters::onShowControlPanel(const ParameterValue&) {
-    if (auto* device = devices_.getCurrentAudioDevice(); device && devices_.hasControlPanel())
-        device->showControlPanel();
-}
+void PreferencesParameters::onShowControlPanel(const ParameterValue&) { devices_.showControlPanel(); }
 
 // ---- the device page ----
 

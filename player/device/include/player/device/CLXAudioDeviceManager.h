@@ -119,7 +119,11 @@ public:
     bool isRunning() const { return running.load(); }
     bool isShuttingDown() const { return shuttingDown; }
     bool isDsdMode() const { return dsdMode; }
+    // Whether the current type's device has a panel of its own (the system's
+    // sound settings for DirectSound and WASAPI); false without a device.
     bool hasControlPanel() const;
+    // Shows the current device's panel, when it has one.
+    void showControlPanel();
     // Asks the open device for its buffer sizes again (its list may have
     // changed with its rate).
     void updateBufferSizes();

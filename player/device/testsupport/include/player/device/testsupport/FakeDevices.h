@@ -30,6 +30,7 @@ public:
         int channels = 4;
         int inputChannels = -1;  // -1: as many as outputs
         juce::String openError;
+        bool controlPanel = false;  // the device has a panel of its own
     };
 
     FakeDevice(const juce::String& name, Spec spec, std::vector<OpenCall>& log)
@@ -69,6 +70,12 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return {}; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
+    bool hasControlPanel() const override { return spec_.controlPanel; }
+    bool showControlPanel() override {
+        ++panelsShown;
+        return false;
+    }
+    int panelsShown = 0;
 
     void tick(float* const* outs, int numOutputs, int frames) {
         callback_->audioDeviceIOCallbackWithContext(nullptr, 0, outs, numOutputs, frames, {});
