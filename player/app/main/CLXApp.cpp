@@ -1,4 +1,5 @@
 #include "CLXApp.h"
+#include <player/app/support/DiskHelpers.h>
 #include "ExportDialogHooks.h"
 #include "RecordingControl.h"
 #include "SystemEvents.h"
@@ -693,7 +694,7 @@ void CLXApp::recoverUnfinishedTakes() {
         // its first block, paused) is a header alone: nothing was recorded,
         // and it goes with its marker rather than become a damaged song.
         if (takeHoldsNoSound(take.take)) {
-            ::unlink(take.take.c_str());
+            (void)deleteFile(take.take);
             removeTakeMarker(take.marker);
             continue;
         }

@@ -1,4 +1,5 @@
 #include "ProgramReach.h"
+#include <player/app/support/DiskHelpers.h>
 
 #include <player/app/params/ParameterJobManager.h>
 #include <player/app/server/MLogger.h>
@@ -51,7 +52,7 @@ RedirectPages::RedirectPages(std::string runtimeFolder) : folder_(std::move(runt
 }
 
 RedirectPages::~RedirectPages() {
-    for (const std::string& page : written_) ::unlink(page.c_str());
+    for (const std::string& page : written_) (void)deleteFile(page);
 }
 
 std::string RedirectPages::write(const std::string& address) {
@@ -73,13 +74,13 @@ std::string RedirectPages::write(const std::string& address) {
     }
     const bool whole = done == page.size() && ::close(fd) == 0;
     if (!whole) {
-        ::unlink(path.c_str());
+        (void)deleteFile(path);
         return {};
     }
     written_.push_back(path);
     // A page whose code has been given way is no use to anyone.
     while (written_.size() > WebEditServer::kMostOpenCodes) {
-        ::unlink(written_.front().c_str());
+        (void)deleteFile(written_.front());
         written_.erase(written_.begin());
     }
     return path;
@@ -100,7 +101,7 @@ void keepRuntimeFilesForForcedEnd(const std::string& socketPath, const std::stri
 
 void removeRuntimeFilesNow() {
     std::lock_guard lock(g_runtimeFilesMutex);
-    if (!g_socketPath.empty()) ::unlink(g_socketPath.c_str());
+    if (!g_socketPath.empty()) (void)deleteFile(g_socketPath);
     if (g_pageFolder.empty()) return;
     // This process's own pages only: those an earlier run left are the next start's to remove.
     const std::string prefix = ownPagePrefix();

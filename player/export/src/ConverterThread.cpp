@@ -1,4 +1,5 @@
 #include <player/export/ConverterThread.h>
+#include <player/app/support/DiskHelpers.h>
 #include <shared/audiofile/AudioHelpers.h>
 
 #include <player/export/OutputNames.h>
@@ -434,7 +435,7 @@ bool CLXConverterThread::convert(Worker& worker, Song& song) {
             }
             worker.writer.reset();
         }
-        if (!worker.temporaryFolder.empty()) ::rmdir(worker.temporaryFolder.c_str());  // only when left empty
+        if (!worker.temporaryFolder.empty()) (void)removeDirectory(worker.temporaryFolder);  // only when left empty
         song.damaged = opened && worker.reader.HasDamage();
         worker.reader.CloseTracks();
     }
@@ -459,7 +460,7 @@ bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song, const std:
             0) {
             for (const std::string& left : files) std::remove(left.c_str());
             std::remove(settings.c_str());
-            ::rmdir(worker.temporaryBase.c_str());
+            (void)removeDirectory(worker.temporaryBase);
             return false;
         }
         for (const std::string& from : files)

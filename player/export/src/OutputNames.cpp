@@ -1,4 +1,5 @@
 #include <player/export/OutputNames.h>
+#include <player/app/support/DiskHelpers.h>
 
 #include <player/audiofile/formats/ExportFormats.h>
 
@@ -140,10 +141,10 @@ bool removeOwnFolder(const std::filesystem::path& folder, int depth) {
     std::error_code error;
     for (auto entry = std::filesystem::directory_iterator(folder, error);
          !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        if (isOwn(entry->path(), S_IFREG)) ::unlink(entry->path().c_str());
+        if (isOwn(entry->path(), S_IFREG)) (void)deleteFile(entry->path());
         else if (depth > 0 && isOwn(entry->path(), S_IFDIR)) removeOwnFolder(entry->path(), depth - 1);
     }
-    return ::rmdir(folder.c_str()) == 0;
+    return removeDirectory(folder);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ int removeStalePartialOutputs(const std::filesystem::path& folder) {
         // over later, or one that ended and awaits its parent, does not).
         if (platform::files::processIsRunning(owner, st.st_mtime)) continue;
         if (isOwn(it->path(), S_IFREG)) {
-            if (::unlink(it->path().c_str()) == 0) ++removed;
+            if (deleteFile(it->path()) == 0) ++removed;
         } else if (isOwn(it->path(), S_IFDIR)) {
             // A project is made in a folder of its own inside the hidden one.
             if (removeOwnFolder(it->path(), 1)) ++removed;

@@ -1,4 +1,5 @@
 #include <player/app/startup/UnfinishedTakes.h>
+#include <player/app/support/DiskHelpers.h>
 
 #include <platform/files/SafeFiles.h>
 
@@ -61,7 +62,7 @@ std::string writeMarker(const std::string& markerFolder, std::string_view prefix
     // data does: its bytes and its name in the folder both reach the disk.
     const bool ok = platform::files::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok) {
-        ::unlink(marker.c_str());
+        (void)deleteFile(marker);
         return {};
     }
     platform::files::syncFolder(markerFolder);
@@ -104,7 +105,7 @@ std::string markTakeStarted(const std::string& markerFolder, const std::string& 
 }
 
 void removeTakeMarker(const std::string& markerPath) {
-    if (markerPath.empty() || ::unlink(markerPath.c_str()) != 0) return;
+    if (markerPath.empty() || deleteFile(markerPath) != 0) return;
     // The removal reaches the disk too, so that a power cut cannot bring the marker back.
     platform::files::syncFolder(fs::path(markerPath).parent_path().string());
 }

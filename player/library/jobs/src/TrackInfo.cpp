@@ -4,6 +4,7 @@
 #include <player/library/jobs/ImportRestriction.h>
 
 #include <player/app/support/RecDateTime.h>
+#include <player/app/support/TimeParts.h>
 #include <player/app/support/WideText.h>
 #include <player/audiofile/formats/MetadataTag.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
@@ -470,10 +471,10 @@ void TrackInfo::loadFromRecord(const LumivexPlaylistRecord& record, bool openSou
     titlePeakLevel = record.TitlePeakLevel;
     albumReplayGain = record.AlbumReplayGain;
     albumPeakLevel = record.AlbumPeakLevel;
-    const double totalSeconds = samplesToSeconds(static_cast<uint32_t>(std::round(sampleRate)), lengthSamples);
-    hours = static_cast<int>(totalSeconds / 3600);
-    minutes = static_cast<int>((totalSeconds - hours * 3600.0) / 60);
-    seconds = totalSeconds - hours * 3600.0 - minutes * 60.0;
+    float rest = 0;
+    samplesToHourMinuteSecond(static_cast<uint64_t>(std::max<int64_t>(lengthSamples, 0)),
+                              static_cast<uint32_t>(std::round(sampleRate)), hours, minutes, rest);
+    seconds = rest;
     needsFileInfo = true;
     if (openSources) loadFromSong();
 }
