@@ -311,6 +311,24 @@ const CPlaylistFile* TrackInfo::getFirstSourceFile() const {
     return track != nullptr ? track->GetFile(0) : nullptr;
 }
 
+const char* TrackInfo::getSoundChangeTargetKey(int index) {
+    static constexpr const char* kKeys[kSoundTargetCount] = {
+        "ChangeTarget_Gain",     "ChangeTarget_FadeInType", "ChangeTarget_FadeInTime",
+        "ChangeTarget_FadeOutType", "ChangeTarget_FadeOutTime", "ChangeTarget_DCCut",
+        "ChangeTarget_Balance",  "ChangeTarget_PhonoEQType", "ChangeTarget_InvertPhase"};
+    return index >= 0 && index < kSoundTargetCount ? kKeys[index] : "";
+}
+
+const char* TrackInfo::getTagChangeTargetKey(int index) {
+    static constexpr const char* kKeys[kTagTargetCount] = {
+        "ChangeTarget_SongName",    "ChangeTarget_Title",       "ChangeTarget_Artist",      "ChangeTarget_Album",
+        "ChangeTarget_AlbumArtist", "ChangeTarget_Genre",       "ChangeTarget_Location",    "ChangeTarget_RecDate",
+        "ChangeTarget_RecDate",     "ChangeTarget_RecDate",     "ChangeTarget_RecTime",     "ChangeTarget_RecTime",
+        "ChangeTarget_RecTime",     "ChangeTarget_TrackNumber", "ChangeTarget_TrackNumber", "ChangeTarget_DiscNumber",
+        "ChangeTarget_DiscNumber"};
+    return index >= 0 && index < kTagTargetCount ? kKeys[index] : "";
+}
+
 bool TrackInfo::isCombinableWith(const TrackInfo* later) const {
     if (later == nullptr || compressed) return false;
     if (format != later->format || sampleRate != later->sampleRate || bitsPerSample != later->bitsPerSample ||

@@ -162,6 +162,25 @@ TEST_F(SongSourceTest, FileInfoTextRoundTrips) {
     EXPECT_NE(record.getAlbumKey().find(":/music"), std::string::npos);
 }
 
+// The keys that name an edit: the date's and time's parts name the date and
+// the time, the counts name their numbers, and indexes outside name nothing.
+TEST(TrackInfoProperties, ChangeTargetKeysByIndex) {
+    const std::pair<int, const char*> sound[] = {{-1, ""}, {0, "ChangeTarget_Gain"}, {6, "ChangeTarget_Balance"},
+                                                 {8, "ChangeTarget_InvertPhase"}, {9, ""}};
+    for (const auto& [index, key] : sound) EXPECT_STREQ(TrackInfo::getSoundChangeTargetKey(index), key) << index;
+    const std::pair<int, const char*> tags[] = {{-1, ""},
+                                                {0, "ChangeTarget_SongName"},
+                                                {4, "ChangeTarget_AlbumArtist"},
+                                                {7, "ChangeTarget_RecDate"},
+                                                {9, "ChangeTarget_RecDate"},
+                                                {10, "ChangeTarget_RecTime"},
+                                                {12, "ChangeTarget_RecTime"},
+                                                {14, "ChangeTarget_TrackNumber"},
+                                                {16, "ChangeTarget_DiscNumber"},
+                                                {17, ""}};
+    for (const auto& [index, key] : tags) EXPECT_STREQ(TrackInfo::getTagChangeTargetKey(index), key) << index;
+}
+
 TEST(TrackInfoProperties, NormalisedAsStored) {
     struct Case {
         int property;

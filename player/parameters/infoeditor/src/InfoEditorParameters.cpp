@@ -1,4 +1,5 @@
 #include <player/parameters/infoeditor/InfoEditorParameters.h>
+#include <player/library/jobs/TrackInfo.h>
 
 #include <player/app/params/OwnerListener.h>
 
@@ -34,27 +35,31 @@ using F = InfoEditorParameters::Field;
 
 // The editable fields in the order the window is filled.
 const std::vector<F>& fields() {
+    // The keys of what an edit changed are the track information's.
+    using T = TrackInfo;
+    const auto tag = &TrackInfo::getTagChangeTargetKey;
+    const auto sound = &TrackInfo::getSoundChangeTargetKey;
     static const std::vector<F> table{
         {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
-        {F::Text, N::Title, "ChangeTarget_Title", &R::Title},
-        {F::Text, N::Artist, "ChangeTarget_Artist", &R::Artist},
-        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", &R::AlbumArtist},
-        {F::Text, N::Album, "ChangeTarget_Album", &R::Album},
-        {F::Number, N::TrackNumber, "ChangeTarget_TrackNumber", nullptr, &R::TrackNumber},
+        {F::Text, N::Title, tag(T::kTitleTarget), &R::Title},
+        {F::Text, N::Artist, tag(T::kArtistTarget), &R::Artist},
+        {F::Text, N::AlbumArtist, tag(T::kAlbumArtistTarget), &R::AlbumArtist},
+        {F::Text, N::Album, tag(T::kAlbumTarget), &R::Album},
+        {F::Number, N::TrackNumber, tag(T::kTrackNumberTarget), nullptr, &R::TrackNumber},
         {F::Number, N::TotalTracks, "ChangeTarget_TotalTracks", nullptr, &R::TotalTracks},
-        {F::Number, N::DiscNumber, "ChangeTarget_DiscNumber", nullptr, &R::DiscNumber},
+        {F::Number, N::DiscNumber, tag(T::kDiscNumberTarget), nullptr, &R::DiscNumber},
         {F::Number, N::TotalDiscs, "ChangeTarget_TotalDiscs", nullptr, &R::TotalDiscs},
-        {F::Text, N::Genre, "ChangeTarget_Genre", &R::Genre},
-        {F::Text, N::Location, "ChangeTarget_Location", &R::Location},
-        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", nullptr, nullptr, &R::FadeInType},
-        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", nullptr, nullptr, &R::FadeOutType},
-        {F::Float, N::FadeInTimeSec, "ChangeTarget_FadeInTime", nullptr, nullptr, nullptr, &R::FadeInTime},
-        {F::Float, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", nullptr, nullptr, nullptr, &R::FadeOutTime},
-        {F::Float, N::GaindB, "ChangeTarget_Gain", nullptr, nullptr, nullptr, &R::Gain},
-        {F::Balance, N::Balance, "ChangeTarget_Balance", nullptr, nullptr, nullptr, &R::Balance},
-        {F::Flag, N::DCCut, "ChangeTarget_DCCut", nullptr, nullptr, nullptr, nullptr, &R::DCCut},
-        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", nullptr, nullptr, &R::PhonoEQType},
-        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", nullptr, nullptr, nullptr, nullptr, &R::InvertPhase},
+        {F::Text, N::Genre, tag(T::kGenreTarget), &R::Genre},
+        {F::Text, N::Location, tag(T::kLocationTarget), &R::Location},
+        {F::Byte, N::FadeInType, sound(T::kFadeInTypeTarget), nullptr, nullptr, &R::FadeInType},
+        {F::Byte, N::FadeOutType, sound(T::kFadeOutTypeTarget), nullptr, nullptr, &R::FadeOutType},
+        {F::Float, N::FadeInTimeSec, sound(T::kFadeInTimeTarget), nullptr, nullptr, nullptr, &R::FadeInTime},
+        {F::Float, N::FadeOutTimeSec, sound(T::kFadeOutTimeTarget), nullptr, nullptr, nullptr, &R::FadeOutTime},
+        {F::Float, N::GaindB, sound(T::kGainTarget), nullptr, nullptr, nullptr, &R::Gain},
+        {F::Balance, N::Balance, sound(T::kBalanceTarget), nullptr, nullptr, nullptr, &R::Balance},
+        {F::Flag, N::DCCut, sound(T::kDcCutTarget), nullptr, nullptr, nullptr, nullptr, &R::DCCut},
+        {F::Byte, N::PhonoEQType, sound(T::kPhonoEqTypeTarget), nullptr, nullptr, &R::PhonoEQType},
+        {F::Flag, N::InvertPhase, sound(T::kInvertPhaseTarget), nullptr, nullptr, nullptr, nullptr, &R::InvertPhase},
     };
     return table;
 }
@@ -262,7 +267,8 @@ class InfoEditorParameters::RecDateTimeListener final : public EditorListener {
 public:
     RecDateTimeListener(InfoEditorParameters& editor, bool isTime, int partIndex)
         : EditorListener(editor), isTime_(isTime), partIndex_(partIndex),
-          description_(editor.changeName(isTime ? "ChangeTarget_RecTime" : "ChangeTarget_RecDate")) {}
+          description_(editor.changeName(
+              TrackInfo::getTagChangeTargetKey(isTime ? TrackInfo::kRecHourTarget : TrackInfo::kRecYearTarget))) {}
 
 private:
     using Parts = std::array<std::optional<int32_t>, 3>;

@@ -107,29 +107,33 @@ struct PanelFilling {
 namespace {
 
 const std::vector<SongInformationParameters::Field>& fields() {
+    // The keys of what an edit changed are the track information's.
+    using T = TrackInfo;
+    const auto tag = &TrackInfo::getTagChangeTargetKey;
+    const auto sound = &TrackInfo::getSoundChangeTargetKey;
     using F = SongInformationParameters::Field;
     static const std::vector<F> table{
-        {F::Text, N::Title, "ChangeTarget_Title", &R::Title},
-        {F::Text, N::Artist, "ChangeTarget_Artist", &R::Artist},
-        {F::Text, N::AlbumArtist, "ChangeTarget_AlbumArtist", &R::AlbumArtist},
-        {F::Text, N::Album, "ChangeTarget_Album", &R::Album},
-        {F::Text, N::Genre, "ChangeTarget_Genre", &R::Genre},
-        {F::Text, N::Location, "ChangeTarget_Location", &R::Location},
-        {F::Date, N::RecDate, "ChangeTarget_RecDate", &R::RecDate},
-        {F::Time, N::RecTime, "ChangeTarget_RecTime", &R::RecTime},
+        {F::Text, N::Title, tag(T::kTitleTarget), &R::Title},
+        {F::Text, N::Artist, tag(T::kArtistTarget), &R::Artist},
+        {F::Text, N::AlbumArtist, tag(T::kAlbumArtistTarget), &R::AlbumArtist},
+        {F::Text, N::Album, tag(T::kAlbumTarget), &R::Album},
+        {F::Text, N::Genre, tag(T::kGenreTarget), &R::Genre},
+        {F::Text, N::Location, tag(T::kLocationTarget), &R::Location},
+        {F::Date, N::RecDate, tag(T::kRecYearTarget), &R::RecDate},
+        {F::Time, N::RecTime, tag(T::kRecHourTarget), &R::RecTime},
         {F::Text, N::Artwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
         {F::Text, N::SelectedArtwork, "ChangeTarget_AttachedPicture", &R::AttachedPicturePath},
-        {F::Byte, N::FadeInType, "ChangeTarget_FadeInType", nullptr, &R::FadeInType},
-        {F::Byte, N::FadeOutType, "ChangeTarget_FadeOutType", nullptr, &R::FadeOutType},
-        {F::Byte, N::PhonoEQType, "ChangeTarget_PhonoEQType", nullptr, &R::PhonoEQType},
-        {F::Flag, N::DCCut, "ChangeTarget_DCCut", nullptr, nullptr, &R::DCCut},
-        {F::Flag, N::InvertPhase, "ChangeTarget_InvertPhase", nullptr, nullptr, &R::InvertPhase},
-        {F::Number, N::FadeInTimeSec, "ChangeTarget_FadeInTime", nullptr, nullptr, nullptr, &R::FadeInTime, 0,
+        {F::Byte, N::FadeInType, sound(T::kFadeInTypeTarget), nullptr, &R::FadeInType},
+        {F::Byte, N::FadeOutType, sound(T::kFadeOutTypeTarget), nullptr, &R::FadeOutType},
+        {F::Byte, N::PhonoEQType, sound(T::kPhonoEqTypeTarget), nullptr, &R::PhonoEQType},
+        {F::Flag, N::DCCut, sound(T::kDcCutTarget), nullptr, nullptr, &R::DCCut},
+        {F::Flag, N::InvertPhase, sound(T::kInvertPhaseTarget), nullptr, nullptr, &R::InvertPhase},
+        {F::Number, N::FadeInTimeSec, sound(T::kFadeInTimeTarget), nullptr, nullptr, nullptr, &R::FadeInTime, 0,
          N::FadeInTimeSec_IsDragging},
-        {F::Number, N::FadeOutTimeSec, "ChangeTarget_FadeOutTime", nullptr, nullptr, nullptr, &R::FadeOutTime, 1,
+        {F::Number, N::FadeOutTimeSec, sound(T::kFadeOutTimeTarget), nullptr, nullptr, nullptr, &R::FadeOutTime, 1,
          N::FadeOutTimeSec_IsDragging},
-        {F::Number, N::GaindB, "ChangeTarget_Gain", nullptr, nullptr, nullptr, &R::Gain, 2, N::GaindB_IsDragging},
-        {F::BalanceText, N::Balance, "ChangeTarget_Balance", nullptr, nullptr, nullptr, &R::Balance, 3,
+        {F::Number, N::GaindB, sound(T::kGainTarget), nullptr, nullptr, nullptr, &R::Gain, 2, N::GaindB_IsDragging},
+        {F::BalanceText, N::Balance, sound(T::kBalanceTarget), nullptr, nullptr, nullptr, &R::Balance, 3,
          N::Balance_IsDragging},
     };
     return table;

@@ -47,6 +47,26 @@ public:
         kDiscNumber, kTotalDiscs, kIsrc, kPublisher, kPublisherWebsite, kPropertyCount
     };
 
+    // What an edit changed, for the names of undo steps and the info editor's
+    // change flags. Sound settings: 0 gain, 1 fade-in type, 2 fade-in time,
+    // 3 fade-out type, 4 fade-out time, 5 DC cut, 6 balance, 7 phono EQ,
+    // 8 phase inversion. Tag fields in the info editor's order: 0 song name,
+    // 1 title, 2 artist, 3 album, 4 album artist, 5 genre, 6 location, 7 to 9
+    // the recording date's parts, 10 to 12 the recording time's, 13 and 14
+    // track number and count, 15 and 16 disc number and count.
+    enum SoundTarget : int {
+        kGainTarget = 0, kFadeInTypeTarget, kFadeInTimeTarget, kFadeOutTypeTarget, kFadeOutTimeTarget, kDcCutTarget,
+        kBalanceTarget, kPhonoEqTypeTarget, kInvertPhaseTarget, kSoundTargetCount
+    };
+    enum TagTarget : int {
+        kSongNameTarget = 0, kTitleTarget, kArtistTarget, kAlbumTarget, kAlbumArtistTarget, kGenreTarget,
+        kLocationTarget, kRecYearTarget, kRecMonthTarget, kRecDayTarget, kRecHourTarget, kRecMinuteTarget,
+        kRecSecondTarget, kTrackNumberTarget, kTotalTracksTarget, kDiscNumberTarget, kTotalDiscsTarget, kTagTargetCount
+    };
+    // The string-table key ("ChangeTarget_Gain" ...); "" outside the table.
+    static const char* getSoundChangeTargetKey(int index);
+    static const char* getTagChangeTargetKey(int index);
+
     TrackInfo() = default;
     // One section, one track, one file: the reader's whole file; technical
     // data, markers and tags from the reader.
