@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <cmath>
 
 namespace Lumivex {
 
@@ -81,7 +82,9 @@ juce::String formatSampleRateText(double hz, bool spaceBeforeUnit) {
         value = hz / 1000.0;
         unit = "kHz";
     }
-    const int tenths = static_cast<int>(value * 10.0);
+    // Truncated to the tenth; the small allowance keeps a whole number of
+    // tenths (44100 Hz is 441 of them) from falling to the one below.
+    const int tenths = static_cast<int>(std::floor(value * 10.0 + 1e-7));
     return juce::String::formatted("%d.%d", tenths / 10, tenths % 10) + (spaceBeforeUnit ? " " : "") + unit;
 }
 

@@ -3,6 +3,7 @@
 #include <player/library/jobs/Disc.h>
 #include <player/library/jobs/ImportRestriction.h>
 
+#include <player/app/params/PrecomposedTextDescriptor.h>
 #include <player/app/support/RecDateTime.h>
 #include <player/app/support/TimeParts.h>
 #include <player/app/support/WideText.h>
@@ -15,7 +16,6 @@
 #include <shared/dsp/control/ReplayGainLevel.h>
 
 #include <juce_core/juce_core.h>
-#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -100,16 +100,9 @@ std::optional<float> numberAtStart(const std::u16string& text) {
 
 }  // namespace
 
-std::string toNFC(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString normalised = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalised.toUTF8String(out);
-    return out;
-}
+// The library sits below the user interface's text helpers: it reaches the
+// one NFC they use through the parameters' own text normaliser.
+std::string toNFC(const std::string& text) { return toPrecomposedUtf8(text); }
 
 // ---------------------------------------------------------------- properties
 

@@ -1,4 +1,5 @@
 #include <player/parameters/export/ExportParameters.h>
+#include <player/ui/TextHelpers.h>
 
 #include <platform/files/SafeFiles.h>
 
@@ -43,12 +44,7 @@ bool isFolder(const std::string& path) {
     return !path.empty() && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
 }
 
-std::string rateText(int rate) {
-    char text[32];
-    if (rate >= 1000000) std::snprintf(text, sizeof text, "%.1f MHz", (rate / 100000) / 10.0);
-    else std::snprintf(text, sizeof text, "%.1f kHz", (rate / 100) / 10.0);
-    return text;
-}
+std::string rateText(int rate) { return formatSampleRateText(rate, true).toStdString(); }
 
 std::string depthText(int bits) { return std::to_string(bits) + (bits == 32 ? " bit (float)" : " bit"); }
 

@@ -9,16 +9,6 @@
 
 namespace Lumivex {
 
-std::string formatSampleRateText(uint32_t rateHz) {
-    if (rateHz == 0) return {};
-    const char* unit = rateHz >= 1000000 ? "MHz" : rateHz >= 1000 ? "kHz" : "Hz";
-    const uint64_t scale = rateHz >= 1000000 ? 1000000 : rateHz >= 1000 ? 1000 : 1;
-    const uint64_t tenths = uint64_t{rateHz} * 10 / scale;
-    char text[48];
-    std::snprintf(text, sizeof text, "%d.%d %s", static_cast<int>(tenths / 10), static_cast<int>(tenths % 10), unit);
-    return text;
-}
-
 namespace {
 
 int64_t wholeMilliseconds(double seconds) {

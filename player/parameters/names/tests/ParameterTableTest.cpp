@@ -208,10 +208,7 @@ TEST_F(Table, RowParametersAndLocalisedTexts) {
     EXPECT_EQ(registry.getParameter(""), nullptr);
 }
 
-TEST(ValueTexts, RatesAndTimes) {
-    EXPECT_EQ(formatSampleRateText(44100), "44.1 kHz");
-    EXPECT_EQ(formatSampleRateText(2822400), "2.8 MHz");
-    EXPECT_EQ(formatSampleRateText(999), "999.0 Hz");
+TEST(ValueTexts, Times) {
     EXPECT_EQ(formatTimeFromSeconds(3723.4567, 0), "01:02:03.457");
     EXPECT_EQ(formatTimeFromSeconds(59.9996, 0), "00:01:00.000");
     EXPECT_EQ(formatTimeShort(7200), "2:00:00");

@@ -1,4 +1,5 @@
 #include <player/parameters/preferences/PreferencesParameters.h>
+#include <player/ui/TextHelpers.h>
 #include <player/app/params/OwnerListener.h>
 
 #include <player/parameters/names/ParameterNames.h>
@@ -166,7 +167,7 @@ void PreferencesParameters::refreshSampleRateList() {
     if (devices_.getCurrentAudioDevice()) {
         const auto rates = devices_.getSampleRates();
         for (double rate : rates)
-            items.push_back(std::string("1\x1E") + formatSampleRateText(static_cast<uint32_t>(rate)));
+            items.push_back(std::string("1\x1E") + formatSampleRateText(rate, true).toStdString());
         if (!items.empty()) items.push_back("1\x1E" "Auto");
         value = host_.getSynchronizeSampleRate() ? rates.size() : rates.indexOf(host_.getIdealSampleRate());
     }
@@ -398,7 +399,7 @@ void DeviceSampleRateMenuParameters::schedule() {
 void DeviceSampleRateMenuParameters::refreshSampleRates() {
     const bool running = devices_.getCurrentAudioDevice() != nullptr && devices_.isRunning();
     const std::string text =
-        running ? formatSampleRateText(static_cast<uint32_t>(devices_.getCurrentSampleRate())) : "No Device";
+        running ? formatSampleRateText(devices_.getCurrentSampleRate(), true).toStdString() : "No Device";
     if (auto* p = registry_.getParameter(ParameterName::DeviceSampleRateMenu::SampleRate))
         p->setValue(ParameterValue::fromString(text));
 }

@@ -3,6 +3,7 @@
 #include <player/app/params/OwnerListener.h>
 
 #include <player/library/jobs/TrackInfo.h>
+#include <player/ui/TextHelpers.h>
 #include <player/parameters/actions/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
@@ -105,6 +106,9 @@ struct PanelFilling {
 
 
 namespace {
+
+// The rate text of the panel; none while no rate is known.
+std::string rateText(uint32_t hz) { return hz == 0 ? std::string() : formatSampleRateText(hz, true).toStdString(); }
 
 const std::vector<SongInformationParameters::Field>& fields() {
     // The keys of what an edit changed are the track information's.
@@ -459,7 +463,7 @@ void SongInformationParameters::showRecordingInformation() {
     setText(N::FilePath, "");
     setText(N::Format, recording.format);
     setText(N::Channel, "STEREO");
-    setText(N::SampleRate, formatSampleRateText(recording.sampleRate));
+    setText(N::SampleRate, rateText(recording.sampleRate));
     char depth[32];
     std::snprintf(depth, sizeof depth, "%d bit", recording.bits);
     setText(N::BitDepth, depth);
@@ -487,7 +491,7 @@ void SongInformationParameters::refresh() {
         showRecordingInformation();
         // The device rate, with the phono equaliser the recording goes through.
         const Hooks::Recording recording = hooks_.recording ? hooks_.recording() : Hooks::Recording{};
-        std::string rate = formatSampleRateText(recording.sampleRate);
+        std::string rate = rateText(recording.sampleRate);
         if (!recording.phonoEq.empty()) rate += (rate.empty() ? "" : " / ") + recording.phonoEq;
         setText(N::SampleRate, rate);
         return;
@@ -504,7 +508,7 @@ void SongInformationParameters::refresh() {
     setText(N::Format, record.FileFormat);
     const int channels = found ? record.NumChannels : 0;
     setText(N::Channel, channels == 0 ? "" : channels == 1 ? "MONO" : channels == 2 ? "STEREO" : "MULTI");
-    setText(N::SampleRate, found ? formatSampleRateText(record.SampleRate) : "");
+    setText(N::SampleRate, found ? rateText(record.SampleRate) : "");
     std::string depth;
     if (found) {
         char text[32];

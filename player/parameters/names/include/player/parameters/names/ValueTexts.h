@@ -1,5 +1,5 @@
 #pragma once
-// Texts the browser shows for rates and times, and the reading of the times
+// Texts the browser shows for times, and the reading of the times
 // it writes back. Shared by every window that shows or takes a time.
 
 #include <cstdint>
@@ -7,10 +7,6 @@
 #include <string_view>
 
 namespace Lumivex {
-
-// One decimal, truncated, with a blank before the unit: 44100 reads
-// "44.1 kHz", 2822400 "2.8 MHz"; the empty text for 0.
-std::string formatSampleRateText(uint32_t rateHz);
 
 // A time as text. The seconds are first rounded to whole milliseconds. Mode
 // 1: "%d:%02d:%02d" (hours, minutes, whole seconds) with hours, else
