@@ -1,4 +1,5 @@
 #include <player/parameters/actions/ActionManager.h>
+#include <player/ui/DialogManager.h>
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterBase.h>
@@ -140,11 +141,6 @@ const Row* findRow(int id) {
     return nullptr;
 }
 
-constexpr std::array<const char*, 8> kWindowParameters{
-    "AboutWindow/ShowAboutWindow",   "Alert/ShowAlertWindow",         "DiscBurn/ShowDiscBurnWindow",
-    "Export/ShowExportWindow",       "InfoEditor/ShowInfoEditorWindow", "Preferences/ShowPreferencesWindow",
-    "ProgressWindow/ShowProgressWindow", "ShortcutKey/ShowListOfShortcutKeysWindow"};
-
 }  // namespace
 
 ActionManager::ActionManager(CommandManager& commands, Environment& environment, LXParameterManager& registry,
@@ -188,12 +184,6 @@ void ActionManager::trigger(std::string_view name) {
     if (auto* parameter = registry_.getParameter(name)) parameter->trigger();
 }
 
-bool ActionManager::anyWindowShown() const {
-    for (const auto* name : kWindowParameters)
-        if (value(name) != 0) return true;
-    return false;
-}
-
 void ActionManager::getAllCommands(juce::Array<juce::CommandID>& commands) {
     for (const auto& row : table()) commands.add(row.id);
     for (int i = 0; i < 8; ++i) commands.add(kFirstPeakHoldCommand + i);
@@ -224,7 +214,7 @@ void ActionManager::getCommandInfo(juce::CommandID commandId, juce::ApplicationC
     }
     Conditions c;
     static_cast<Environment::State&>(c) = environment_.readState();
-    c.W = anyWindowShown();
+    c.W = DialogManager::isAnyModalWindowShowing();
     c.R = c.recording;
     c.M = c.monitoring;
     c.E = c.R || c.M;

@@ -99,7 +99,6 @@ private:
     void setValue(std::string_view name, int value);
     void trigger(std::string_view name);
     juce::String text(const juce::String& key) const;
-    bool anyWindowShown() const;
 
     CommandManager& commands_;
     Environment& environment_;
