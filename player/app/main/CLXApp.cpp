@@ -838,6 +838,9 @@ void CLXApp::attachCommands() {
     hooks.transportBusy = [this] { return host_->isTransportBusy(); };
     hooks.checkForUpdates = [] { launchSoftwareUpdater(true); };
     hooks.openLink = openHelpLink;
+    // The window never takes keys itself (it is never shown): the page's go
+    // through it as a shown window's would.
+    hooks.keyPressed = [this](const juce::KeyPress& key) { return mainWindow_ && mainWindow_->handlePageKey(key); };
     editWiring_->fillMenuHooks(hooks);
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
 

@@ -172,6 +172,14 @@ bool CLXMainWindow::handleKeyPress(const juce::KeyPress& key) {
     return main_->keyPressed(key);
 }
 
+bool CLXMainWindow::handlePageKey(const juce::KeyPress& key) {
+    const bool right = heldRight_, left = heldLeft_;
+    const bool used = handleKeyPress(key);
+    heldRight_ = right;
+    heldLeft_ = left;
+    return used;
+}
+
 void CLXMainWindow::releaseHeldKeys() {
     for (auto [held, command] : {std::pair{&heldRight_, kHoldSkipCommand}, std::pair{&heldLeft_, kHoldRewindCommand}}) {
         if (!*held) continue;

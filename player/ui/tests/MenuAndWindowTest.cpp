@@ -131,6 +131,8 @@ TEST_F(MainWindow, KeyCommandsGoThroughTheKeyMappings) {
     number.setText("42", juce::sendNotification);
     EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::backspaceKey)));
     EXPECT_EQ(number.getText(), "4");
+    EXPECT_TRUE(window->handlePageKey(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_EQ(number.getText(), "");
     EXPECT_EQ(target.performed.size(), 2);
 }
 
@@ -158,6 +160,12 @@ TEST_F(MainWindow, MenuOpeningAndFocusLossEndHeldWinding) {
     CLXMainWindow::Hooks hooks{[this] { return status; }, [this] { ++releases; }, {}};
     hooks.isExporting = [&] { return exporting; };
     window = std::make_unique<CLXMainWindow>(commands, winding, hooks);
+
+    // A key from the page is a whole press: one step, nothing left held.
+    EXPECT_TRUE(window->handlePageKey(juce::KeyPress(juce::KeyPress::rightKey)));
+    EXPECT_FALSE(window->isWindKeyHeld());
+    EXPECT_EQ(winding.calls.joinIntoString(","), "44 down");
+    winding.calls.clear();
 
     auto& menus = window->getMenuBarModel();
     EXPECT_TRUE(window->handleKeyPress(juce::KeyPress(juce::KeyPress::rightKey)));

@@ -191,6 +191,11 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::ShortcutKey::KeyCommand,
            [](MenuParameters& m, const ParameterValue& v) {
                const auto key = parseKeyCommandEntry(KeyCommandUtil::getInstance(), v.asString());
+               if (!key.isValid()) return;
+               if (m.hooks_.keyPressed) {
+                   (void)m.hooks_.keyPressed(key);
+                   return;
+               }
                if (const int command = m.findCommandForKey(key); command != 0) m.commands_.invokeAsync(command);
            },
            change);

@@ -91,6 +91,10 @@ public:
     // component: the command manager's key mappings first, then the main
     // component. True when something used the key.
     bool handleKeyPress(const juce::KeyPress& key);
+    // A key the page sent, through handleKeyPress. The page sends whole
+    // presses with no release to hand over later: a hold-down key winds one
+    // step and is not left held.
+    bool handlePageKey(const juce::KeyPress& key);
 
     // A close request (from the system or another program): asks the
     // application to quit unless a modal component keeps events from the window.

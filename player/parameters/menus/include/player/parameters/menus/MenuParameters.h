@@ -46,6 +46,10 @@ struct MenuHooks {
     std::function<void()> checkForUpdates;
     // Opens a web address in the user's browser.
     std::function<void(const std::string& address)> openLink;
+    // A key the page sent, delivered as the main window delivers its keys:
+    // the command key mappings first, then the main component. Without it,
+    // the key runs the first enabled command that has it.
+    std::function<bool(const juce::KeyPress& key)> keyPressed;
 };
 
 class MenuParameters {
