@@ -225,10 +225,10 @@ void ActionManager::getCommandInfo(juce::CommandID commandId, juce::ApplicationC
     c.PS = c.paused;
     c.UN = commands_.canUndo();
     c.RE = commands_.canRedo();
-    c.exportShown = value("Export/ShowExportWindow") != 0;
-    c.discBurnShown = value("DiscBurn/ShowDiscBurnWindow") != 0;
-    c.infoEditorShown = value("InfoEditor/ShowInfoEditorWindow") != 0;
-    c.preferencesShown = value("Preferences/ShowPreferencesWindow") != 0;
+    c.exportShown = DialogManager::isExportWindowShowing();
+    c.discBurnShown = DialogManager::isDiscBurnWindowShowing();
+    c.infoEditorShown = DialogManager::isInfoEditorWindowShowing();
+    c.preferencesShown = DialogManager::isPreferencesWindowShowing();
 
     juce::String name;
     switch (commandId) {
@@ -286,7 +286,7 @@ bool ActionManager::perform(const InvocationInfo& info) {
 
 void ActionManager::exportSongs() {
     // Once the window is shown the command is its OK.
-    if (value("Export/ShowExportWindow") == 1)
+    if (DialogManager::isExportWindowShowing())
         trigger("Export/Ok");
     else
         setValue("Export/ShowExportWindow", 1);
@@ -295,14 +295,14 @@ void ActionManager::exportSongs() {
 void ActionManager::burnDisc() {
     // Showing the window also schedules the gap warning when it is due
     // (the disc-burn window's own rule, shared by every way of opening it).
-    if (value("DiscBurn/ShowDiscBurnWindow") == 1)
+    if (DialogManager::isDiscBurnWindowShowing())
         trigger("DiscBurn/Burn");
     else
         setValue("DiscBurn/ShowDiscBurnWindow", 1);
 }
 
 void ActionManager::batchEditMetaData() {
-    if (value("InfoEditor/ShowInfoEditorWindow") == 1)
+    if (DialogManager::isInfoEditorWindowShowing())
         trigger("InfoEditor/Ok");
     else
         setValue("InfoEditor/ShowInfoEditorWindow", 1);
