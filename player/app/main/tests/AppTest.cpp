@@ -3114,13 +3114,14 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
     // The language and the working folder go back as they were: the tests
     // after this one start their programs in the suite's own.
     struct Restore {
-        std::string folder = fs::current_path().string();
+        std::error_code unknown;  // an earlier test may have left the process in a folder that has gone
+        std::string folder = fs::current_path(unknown).string();
         std::optional<std::string> locale =
             std::getenv("LC_ALL") ? std::optional<std::string>(std::getenv("LC_ALL")) : std::nullopt;
         ~Restore() {
             if (locale) ::setenv("LC_ALL", locale->c_str(), 1);
             else ::unsetenv("LC_ALL");
-            (void)::chdir(folder.c_str());
+            if (!folder.empty()) (void)::chdir(folder.c_str());
         }
     } restore;
     ASSERT_EQ(::chdir(root.path().c_str()), 0);
