@@ -1436,6 +1436,41 @@ TEST_F(ExportTest, ExportedTagsReachOutsideReaders) {
     }
 }
 
+// A FLAC export keeps every tag whatever the length of its title: a long
+// title shortens only the file's name (metaflac reads the file back).
+TEST_F(ExportTest, FlacExportsKeepEveryTagWithTitlesOfAnyLength) {
+    ASSERT_TRUE(audiotest::HaveTool("metaflac")) << "metaflac missing: tools/setup.sh installs it";
+    const std::string tone = makeTone("a.wav", 0.2, 0.5);
+    const std::vector<size_t> lengths = {10, 200, 220, 230, 240, 250, 300, 1000};
+    for (size_t n : lengths)
+        addSong(tone, std::string(n, 'T'), [](auto& r) {
+            r.Artist = "Artist";
+            r.TrackNumber = 3;
+            r.TitleReplayGain = -6.26f;
+            r.TitlePeakLevel = 0.5f;
+        });
+    auto o = options("FLAC");
+    o.softwareId = "VARN Lumivex ver.4";
+    Recorder recorder;
+    ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, o), recorder));
+    EXPECT_TRUE(recorder.keys.empty());
+    std::map<size_t, std::string> tagsByTitle;
+    for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+        EXPECT_LE(entry.path().filename().string().size(), 255u);
+        const std::string tags = audiotest::RunCapture("metaflac --export-tags-to=- '" + entry.path().string() + "'");
+        const auto at = tags.find("TITLE=");
+        const size_t length = at == std::string::npos ? 0 : tags.find('\n', at) - at - 6;
+        tagsByTitle[length] = tags;
+    }
+    ASSERT_EQ(tagsByTitle.size(), lengths.size());
+    for (size_t n : lengths) {
+        const std::string& tags = tagsByTitle[n];
+        for (const char* tag : {"ARTIST=Artist\n", "TRACKNUMBER=3\n", "REPLAYGAIN_TRACK_GAIN=-6.26 dB\n",
+                                "REPLAYGAIN_TRACK_PEAK=0.500000\n", "COMMENT=VARN Lumivex ver.4\n"})
+            EXPECT_NE(tags.find(tag), std::string::npos) << n << " " << tag << "\n" << tags;
+    }
+}
+
 // A FLAC song whose totals are comments of their own (as metaflac and most
 // taggers write them) keeps them through the library into every tagged export.
 TEST_F(ExportTest, FlacTotalsReachTheExports) {

@@ -17,6 +17,10 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Lumivex {
 namespace {
 
@@ -279,6 +283,50 @@ uint32_t CFlacFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+size_t StdioRead(void* bytes, size_t size, size_t count, FLAC__IOHandle file) {
+    return std::fread(bytes, size, count, static_cast<FILE*>(file));
+}
+size_t StdioWrite(const void* bytes, size_t size, size_t count, FLAC__IOHandle file) {
+    return std::fwrite(bytes, size, count, static_cast<FILE*>(file));
+}
+int StdioSeek(FLAC__IOHandle file, FLAC__int64 offset, int whence) {
+    return ::fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), whence);
+}
+FLAC__int64 StdioTell(FLAC__IOHandle file) { return ::ftello(static_cast<FILE*>(file)); }
+int StdioEof(FLAC__IOHandle file) { return std::feof(static_cast<FILE*>(file)); }
+constexpr FLAC__IOCallbacks kStdio{StdioRead, StdioWrite, StdioSeek, StdioTell, StdioEof, nullptr};
+
+// Writes the chain back into `file` (open at `path`): in place when its
+// blocks fit, else into a new file beside it that then takes its place.
+// That file's name is short and our own (libFLAC's adds to the file's name,
+// for which a name near the file system's limit has no room) and marks it as
+// this process's partial output, which a later start removes if it stays.
+bool WriteChain(FLAC__Metadata_Chain* chain, FILE* file, const std::string& path) {
+    if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true))
+        return FLAC__metadata_chain_write_with_callbacks(chain, true, file, kStdio) && std::fflush(file) == 0;
+    const size_t slash = path.find_last_of('/');
+    std::string temporary = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.flac.partial-" +
+                            std::to_string(::getpid()) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+    FILE* out = ::fdopen(fd, "w+b");
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool ok = FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file, kStdio, out, kStdio) &&
+              std::fflush(out) == 0;
+    ok = std::fclose(out) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+}  // namespace
+
 CFlacFileWrite::CFlacFileWrite() = default;
 // Closed here, while FinishFile is still this class's.
 CFlacFileWrite::~CFlacFileWrite() { (void)Close(); }
@@ -288,7 +336,9 @@ juce::AudioFormat* CFlacFileWrite::CreateFormat() { return new juce::FlacAudioFo
 void CFlacFileWrite::FinishFile(const std::string& path) {
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
-    bool ok = chain != nullptr && it != nullptr && FLAC__metadata_chain_read(chain, path.c_str());
+    FILE* file = std::fopen(path.c_str(), "r+be");
+    bool ok = chain != nullptr && it != nullptr && file != nullptr &&
+              FLAC__metadata_chain_read_with_callbacks(chain, file, kStdio);
     bool changed = false;
     if (ok) {
         FLAC__metadata_iterator_init(it, chain);
@@ -357,8 +407,9 @@ void CFlacFileWrite::FinishFile(const std::string& path) {
             }
         }
         // A file that cannot be rewritten keeps the audio as JUCE wrote it.
-        if (changed) (void)FLAC__metadata_chain_write(chain, true, false);
+        if (changed) (void)WriteChain(chain, file, path);
     }
+    if (file) std::fclose(file);
     if (it) FLAC__metadata_iterator_delete(it);
     if (chain) FLAC__metadata_chain_delete(chain);
 }
