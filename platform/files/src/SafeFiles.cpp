@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -193,6 +194,15 @@ bool fileSystemFull(const std::string& path) {
     struct stat st {};
     // A folder that is not there is no full disk.
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && freeBytes(path) < kFullBelowBytes;
+}
+
+std::string whyNoFileCanBeMadeIn(const std::string& folder) {
+    std::string probe = (folder.empty() ? std::string(".") : folder) + "/.lumivex-probe-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -217,4 +218,54 @@ TEST(SafeFiles, SyncFolderTakesOnlyAFolder) {
     EXPECT_FALSE(platform::files::syncFolder(folder.write("file", "x")));
     EXPECT_FALSE(platform::files::syncFolder(folder.path + "/missing"));
     EXPECT_FALSE(platform::files::syncFolder(""));
+}
+
+// Why no file can be made in a folder, as the system says it: a folder of
+// mode 555 to an ordinary user, a read-only mount, an immutable folder, a
+// folder that is not there; nothing for a folder a file can be made in (and
+// the probe leaves nothing behind).
+TEST(SafeFiles, WhyNoFileCanBeMadeInAFolder) {
+    TempFolder folder;
+    EXPECT_EQ(platform::files::whyNoFileCanBeMadeIn(folder.path), "");
+    EXPECT_TRUE(fs::is_empty(folder.path));
+    EXPECT_EQ(platform::files::whyNoFileCanBeMadeIn(folder.path + "/gone"), std::strerror(ENOENT));
+    const std::string locked = folder.path + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+    // A child as nobody: root makes files anywhere its modes say no.
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::string why = platform::files::whyNoFileCanBeMadeIn(locked);
+        ::_exit(platform::files::writeAll(answer[1], why.data(), why.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, std::strerror(EACCES));
+    // The faults root meets too.
+    const std::string mounted = folder.path + "/mounted";
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    if (std::system(("mount --bind '" + mounted + "' '" + mounted + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                     mounted + "' '" + mounted + "'")
+                        .c_str()) == 0) {
+        EXPECT_EQ(platform::files::whyNoFileCanBeMadeIn(mounted), std::strerror(EROFS));
+        EXPECT_EQ(std::system(("umount -l '" + mounted + "'").c_str()), 0);
+    } else {
+        ADD_FAILURE() << "no read-only bind mount could be made";
+    }
+    const std::string fixed = folder.path + "/fixed";
+    ASSERT_EQ(::mkdir(fixed.c_str(), 0755), 0);
+    if (std::system(("chattr +i '" + fixed + "' 2>/dev/null").c_str()) == 0) {
+        EXPECT_EQ(platform::files::whyNoFileCanBeMadeIn(fixed), std::strerror(EPERM));
+        EXPECT_EQ(std::system(("chattr -i '" + fixed + "'").c_str()), 0);
+    }
 }

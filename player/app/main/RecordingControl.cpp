@@ -192,6 +192,17 @@ void RecordingControl::onRecorderStatus(int status) {
     if (c_.refreshSongInformation) c_.refreshSongInformation();
 }
 
+// The message of a take whose file could not be made: with the folder and
+// the system's reason when no file can be made there.
+std::string RecordingControl::cannotCreateTakeIn(const std::string& folder) const {
+    const std::string why = folder.empty() ? std::string() : platform::files::whyNoFileCanBeMadeIn(folder);
+    if (why.empty()) return c_.text("Recording_CreateOutputFileFailed").toStdString();
+    return c_.text("Recording_CannotWriteFolder")
+        .replace("%1", juce::String::fromUTF8(folder.c_str()))
+        .replace("%2", juce::String::fromUTF8(why.c_str()))
+        .toStdString();
+}
+
 // Prepares and starts a take; the message of what went wrong, empty when it records.
 std::string RecordingControl::startTake() {
     c_.settings.updateTotalRecTime();
@@ -207,8 +218,8 @@ std::string RecordingControl::startTake() {
     const std::string format = c_.settings.getRecordingFormatText();
     const std::string extension = GetExportFileExtension(format);
     std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec) || extension.empty())
-        return c_.text("Recording_CreateOutputFileFailed").toStdString();
+    if (extension.empty()) return c_.text("Recording_CreateOutputFileFailed").toStdString();
+    if (folder.empty() || !fs::is_directory(folder, ec)) return cannotCreateTakeIn(folder);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -224,7 +235,7 @@ std::string RecordingControl::startTake() {
     if (!c_.host.startRecording(path, format, c_.settings.getCurrentDeviceSampleRate(),
                                 c_.settings.getRecordingBitDepth(), c_.settings.getTotalRecTimeSeconds())) {
         removeTakeMarker(std::exchange(takeMarker_, {}));
-        return c_.text("Recording_CreateOutputFileFailed").toStdString();
+        return cannotCreateTakeIn(folder);
     }
     // The take's name in its folder reaches the disk, so that after a power
     // cut its marker still names a file.

@@ -74,6 +74,7 @@ private:
     // The device checks of a recording or monitoring start; the error key, empty when they pass.
     std::string checkDevice() const;
     std::string startTake();
+    std::string cannotCreateTakeIn(const std::string& folder) const;
     void endTake();
     struct Tags {
         std::string title, artist, album;

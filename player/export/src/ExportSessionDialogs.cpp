@@ -15,9 +15,19 @@ ExportSessionDialogs::~ExportSessionDialogs() { manager_.removeListener(this); }
 std::string ExportSessionDialogs::text(const std::string& key) const { return hooks_.text ? hooks_.text(key) : key; }
 
 std::string ExportSessionDialogs::message(const char* key, const ExportArguments& arguments) const {
-    std::string message = text(key);
-    if (const auto at = message.find("%1"); at != std::string::npos)
-        message.replace(at, 2, arguments.empty() ? std::string() : arguments.front());
+    // "%1", "%2" ... of the text, each once, in one pass: an argument that
+    // holds such a mark itself (a folder's name) stays as it is.
+    const std::string pattern = text(key);
+    std::string message;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+            const auto index = static_cast<size_t>(pattern[i + 1] - '1');
+            if (index < arguments.size()) message += arguments[index];
+            ++i;
+            continue;
+        }
+        message += pattern[i];
+    }
     return message;
 }
 

@@ -8,6 +8,7 @@
 #include <player/library/PlaylistManager.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/ui/TextHelpers.h>
+#include <platform/files/SafeFiles.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -193,8 +194,12 @@ void FileExportSession::run() {
             if (std::find(missing.begin(), missing.end(), id) == missing.end()) outputs.push_back(id);
         if (!missing.empty()) notifyError(kSourceMissingKey, missing);
         // A disk that filled up while writing is said as the checks say it.
+        // A folder no file can be made in is named with what the system says.
+        const std::string refusal = outputs.empty() ? std::string() : platform::files::whyNoFileCanBeMadeIn(options_.outputPath);
         if (!outputs.empty() && converter->isDiskFull())
             notifyError("Export_DiskFull", outputs, {formatByteSize(requiredBytes_, false).toStdString()});
+        else if (!refusal.empty())
+            notifyError(kFolderRefusedKey, outputs, {options_.outputPath, refusal});
         else if (!outputs.empty())
             notifyError("Export_CannotOpenOutputFile", outputs);
         aborted = true;

@@ -734,6 +734,43 @@ TEST_F(ExportTest, AnOutputThatCannotBeCreatedIsReported) {
     EXPECT_TRUE(outputs().empty());
 }
 
+// An export into a folder no file can be made in (a read-only mount, an
+// immutable folder) names the folder and the system's reason.
+TEST_F(ExportTest, AnExportIntoAFolderNoFileCanBeMadeInNamesItAndWhy) {
+    const uint64_t id = addSong(makeTone("a.wav", 0.3, 0.5), "Song");
+    const std::string out = (folder_ / "out").string();
+    struct Case {
+        const char* what;
+        std::string make, undo, reason;
+    };
+    const Case cases[] = {
+        {"read-only mount", "mount --bind '" + out + "' '" + out + "' && mount -o remount,bind,ro '" + out + "' '" + out + "'",
+         "umount -l '" + out + "'", std::strerror(EROFS)},
+        {"immutable folder", "chattr +i '" + out + "'", "chattr -i '" + out + "'", std::strerror(EPERM)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(audiotest::RunQuietly(c.make));
+        Recorder recorder;
+        const bool ran = exportWith(std::make_unique<FileExportSession>(source_, options()), recorder);
+        audiotest::RunQuietly(c.undo);
+        ASSERT_TRUE(ran);
+        EXPECT_TRUE(recorder.aborted);
+        EXPECT_EQ(recorder.songs[FileExportSession::kFolderRefusedKey], ExportSongIds{id});
+        EXPECT_EQ(recorder.arguments[FileExportSession::kFolderRefusedKey], (ExportArguments{out, c.reason}));
+        EXPECT_TRUE(outputs().empty());
+    }
+    // Both reach the words the user reads, once each (a folder's own "%2" stays).
+    std::string said;
+    ExportSessionDialogs::Hooks hooks;
+    hooks.text = [](const std::string& key) { return key + " in %1: %2."; };
+    hooks.alert = [&said](int, const std::string&, const std::string& message, const std::string&) { said = message; };
+    ExportSessionDialogs dialogs(manager(), hooks);
+    FileExportSession session(source_, options());
+    dialogs.errorReported(session, FileExportSession::kFolderRefusedKey, {id}, {"/a %2 folder", "Read-only file system"});
+    EXPECT_EQ(said, std::string(FileExportSession::kFolderRefusedKey) + " in /a %2 folder: Read-only file system.");
+}
+
 TEST_F(ExportTest, ASecondSessionIsRefusedWhileOneRunsAndTheRunningOneIsKept) {
     addSong(makeTone("a.wav", 0.3, 0.5), "Song");
     auto o = options();

@@ -3970,6 +3970,66 @@ asyncio.run(main())
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
 
+// An import of a folder killed on its way (kill -9): the next start, while
+// the killed process still waits for its parent to collect it, says that it
+// goes on and takes it to its end.
+TEST_F(App, AnImportKilledOnItsWayIsToldAndGoesOnAtTheNextStart) {
+    ::unsetenv("LC_ALL");  // the texts of the English table
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string markers = std::string(settings) + "/Lumivex/UnfinishedImports";
+    const std::string many = root.path() + "/many";
+    fs::create_directories(many);
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + many + "/0000.wav' trim 0 0.01 2>&1");
+    constexpr int kSongs = 3000;
+    for (int i = 1; i < kSongs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%04d.wav", i);
+        fs::copy_file(many + "/0000.wav", many + name);
+    }
+    std::optional<Program> first;
+    first.emplace(std::vector<std::string>{}, root.path() + "/first.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
+    const std::string killed = python(R"PY(
+import os, signal
+MARKERS, MANY = sys.argv[3].split('|')
+async def main():
+    async with connect() as ws:
+        await register(ws, 'ProcessControl/LumivexPID', 'Import/FilePath', 'SongListControl/NumOfSong')
+        await send(ws, 'getvalue', 'ProcessControl/LumivexPID')
+        pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
+        await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
+        for _ in range(2000):
+            if os.path.isdir(MARKERS) and any(n.startswith(f'import-{pid}-') for n in os.listdir(MARKERS)): break
+            await asyncio.sleep(0.005)
+        os.kill(pid, signal.SIGKILL)
+        print('killed while importing')
+asyncio.run(main())
+)PY",
+                                      markers + "|" + many);
+    ASSERT_EQ(killed, "killed while importing\n");
+    fs::remove(root.path() + "/url");
+    Program again({}, root.path() + "/again.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/again.txt");
+    EXPECT_EQ(python(R"PY(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'Alert/Message', 'Alert/ShowAlertWindow')
+        await until(ws, alert_shown)
+        print('told', TOLD['m'].startswith(text('Import_Resumed')), TOLD['m'].endswith(chr(10) + sys.argv[3]))
+        count = sys.argv[4]
+        if await shown_now(ws, 'SongListControl/NumOfSong') != count:
+            await until(ws, value('SongListControl/NumOfSong', count))
+        print('imported')
+asyncio.run(main())
+)PY",
+                     many + "' '" + std::to_string(kSongs)),
+              "told True True\nimported\n")
+        << readFile(root.path() + "/again.txt");
+    EXPECT_EQ(again.terminate(), 0);
+    first->exitCode();
+}
+
 // The walk through the page that docs/lumivex.md gives a newcomer, step by
 // step as it is written there (its /tmp paths in this test's folder): each
 // step does what the text says it does.

@@ -452,6 +452,43 @@ asyncio.run(main())
     EXPECT_NEAR(seconds, data.size() / 8.0 / 384000.0, 0.001);
 }
 
+// A take into a folder no file can be made in (made immutable after it was
+// chosen) is refused with the folder and the system's reason.
+TEST_F(RecordingApp, ATakeIntoAFolderNoFileCanBeMadeInNamesTheFolderAndWhy) {
+    const std::string folder = root.path() + "/takes";
+    fs::create_directories(folder);
+    struct Undo {
+        std::string folder;
+        ~Undo() { std::system(("chattr -i '" + folder + "' 2>/dev/null").c_str()); }
+    } undo{folder};
+    useDevice("48000");
+    Program app(root.path() + "/out.txt");
+    ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'RecSetting/SelectedOutputFolder', 'Transport/Rec',
+                       'Alert/ShowAlertWindow', 'Alert/Message')
+        await send(ws, 'setvalue', 'RecSetting/SelectedOutputFolder', 's', sys.argv[3])
+        await until(ws, value('RecSetting/SelectedOutputFolder', sys.argv[3]))
+        if subprocess.run(['chattr', '+i', sys.argv[3]]).returncode != 0:
+            print('no immutable folders here')
+            return
+        told = {}
+        def alert(f):
+            if value('Alert/Message')(f): told['m'] = f[3]
+            return value('Alert/ShowAlertWindow', '1')(f)
+        await send(ws, 'setvalue', 'Transport/Rec', 'e', '')
+        await until(ws, alert)
+        print(told['m'] == text('Recording_CannotWriteFolder').replace('%1', sys.argv[3]).replace('%2', 'Operation not permitted'))
+asyncio.run(main())
+)",
+                                      "'" + folder + "'");
+    EXPECT_EQ(output, "True\n") << readFile(root.path() + "/out.txt");
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 // A take in a folder whose free space allows only a few seconds ends there,
 // and the page says that the space (not the time the user chose) ended it.
 TEST_F(RecordingApp, ATakeThatTheFreeSpaceCutsShortSaysSo) {

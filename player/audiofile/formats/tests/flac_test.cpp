@@ -435,7 +435,8 @@ const FlacFixture& CleanFlac() {
     static const FlacFixture fixture = [] {
         FlacFixture f;
         const std::string wav = TempPath("damage_source.wav"), flac = TempPath("damage_clean.flac");
-        EXPECT_TRUE(RunQuietly("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 2 sine 440 sine 660 vol 0.5"));
+        // Without dither, so that every run damages the same bytes.
+        EXPECT_TRUE(RunQuietly("sox -D -n -r 44100 -c 2 -b 16 '" + wav + "' synth 2 sine 440 sine 660 vol 0.5"));
         EXPECT_TRUE(RunQuietly("flac -s -f -b 4096 --no-padding -o '" + flac + "' '" + wav + "'"));
         f.bytes = ReadBytes(flac);
         for (size_t i = 42; i + 16 < f.bytes.size(); ++i) {

@@ -85,6 +85,12 @@ uint64_t freeBytes(const std::string& path);
 // False when the path cannot be looked at.
 bool fileSystemFull(const std::string& path);
 
+// Why no file can be made in `folder`, as the system says it ("Permission
+// denied", "Read-only file system", ...): found by making and removing a
+// file there, so that every cause counts (modes and ownership, a read-only
+// mount, an immutable folder, no folder). Empty when a file can be made.
+std::string whyNoFileCanBeMadeIn(const std::string& folder);
+
 // True when a process with this id runs on this machine (a process of another
 // user counts; one that has ended but was not yet waited for does not). With
 // `notStartedAfter` (seconds since the epoch, such as the time the process

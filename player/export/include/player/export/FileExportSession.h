@@ -60,6 +60,9 @@ public:
     uint64_t getClippedSamples() const { return clipped_.load(); }
     // Told to the user after a run that clipped, with the count as "%1".
     static constexpr const char* kClippedKey = "Export_SamplesClipped";
+    // The songs whose files could not be made in a folder no file can be
+    // made in, with the folder ("%1") and the system's reason ("%2").
+    static constexpr const char* kFolderRefusedKey = "Export_CannotWriteFolder";
     // Told after a run with the songs whose sources turned out damaged.
     static constexpr const char* kDamagedKey = "Export_SongsDamaged";
     // Songs whose sources could not be opened when their turn came (the
