@@ -295,20 +295,9 @@ void LumivexPlaylist::selectMissingReplayGain(std::vector<LumivexPlaylistRecord>
 }
 
 uint64_t LumivexPlaylist::getMinPlayOrderOfSong(uint64_t songId) const {
-    return getMinPlayOrderOfSong(std::vector<uint64_t>{songId});
-}
-
-// The songs go through a temporary table: a removal of many songs asks once.
-uint64_t LumivexPlaylist::getMinPlayOrderOfSong(const std::vector<uint64_t>& songIds) const {
-    if (songIds.empty()) return 0;
-    Zentrix::Transaction transaction(requireConnection());
-    fillNumberTable("chosen_songs", songIds);
-    const uint64_t first = queryNumber({"SELECT min(PlayOrder) FROM " + quoteIdentifier(getTableName()) +
-                                            " WHERE SongID IN (SELECT Id FROM temp.chosen_songs) AND PlayOrder != 0",
-                                        {}});
-    execute({"DELETE FROM temp.chosen_songs", {}});
-    transaction.commit();
-    return first;
+    return queryNumber({"SELECT min(PlayOrder) FROM " + quoteIdentifier(getTableName()) +
+                            " WHERE SongID = ? AND PlayOrder != 0",
+                        {asValue(songId)}});
 }
 
 uint64_t LumivexPlaylist::getMaxPlayOrder() const { return selectMax("PlayOrder"); }

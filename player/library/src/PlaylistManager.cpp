@@ -439,10 +439,18 @@ void PlaylistManager::removeFromLibrary(const std::vector<uint64_t>& rowIds) {
     }
     for (int i = 1; i < groups_[0]->getNumPlaylists(); ++i) {
         LumivexPlaylist& playlist = *groups_[0]->getPlaylist(i);
-        // The songs' first place in the playlist, before their rows go.
-        const uint64_t first = playlist.getMinPlayOrderOfSong(removedSongIds);
-        playlist.deleteBySongId(removedSongIds);
-        renumberFrom(playlist, first != 0 ? first : kNoStart);
+        // Only a song placed in the playlist (a row with a play order) loses
+        // its rows there; the first place found is where the renumbering starts.
+        uint64_t first = kNoStart;
+        std::vector<uint64_t> placed;
+        for (uint64_t songId : removedSongIds) {
+            const uint64_t place = playlist.getMinPlayOrderOfSong(songId);
+            if (place == 0) continue;
+            first = std::min(first, place);
+            placed.push_back(songId);
+        }
+        playlist.deleteBySongId(placed);
+        renumberFrom(playlist, first);
     }
     transaction.commit();
     pendingReplayGain_ = std::move(pending);

@@ -377,8 +377,14 @@ TEST_F(PlaylistManagerTest, RemovingFromTheLibraryRemovesEveryCopyButNotDiscs) {
     EXPECT_EQ(back.TitleReplayGain, std::optional<float>(-4.0f));
     EXPECT_TRUE(manager_->getPendingReplayGain().empty());
 
+    // A row without a play order does not place its song in the playlist:
+    // the song's removal leaves it there.
+    std::vector<LumivexPlaylistRecord> unplaced{all[0]};
+    unplaced[0].PlayOrder = 0;
+    p2->insertRecords(unplaced);
     ASSERT_TRUE(manager_->removeSongsFromLibrary({1, 555}));
     EXPECT_THAT(orders(p1), ElementsAre("c1", "d2"));
+    EXPECT_THAT(orders(p2), ElementsAre("a0", "d1"));
 }
 
 TEST_F(PlaylistManagerTest, ReplayGainResultsReachEveryCopyOrWaitForTheSong) {

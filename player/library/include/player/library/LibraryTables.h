@@ -65,10 +65,9 @@ public:
     void selectByFilePaths(const std::vector<std::string>& filePaths,
                            std::map<std::string, LumivexPlaylistRecord>& found) const;
     void selectMissingReplayGain(std::vector<LumivexPlaylistRecord>& out) const;
-    // The smallest non-zero PlayOrder of the rows of the song (of any of the
-    // songs), 0 when there is none.
+    // The smallest non-zero PlayOrder of the rows of the song, 0 when there is
+    // none.
     uint64_t getMinPlayOrderOfSong(uint64_t songId) const;
-    uint64_t getMinPlayOrderOfSong(const std::vector<uint64_t>& songIds) const;
     uint64_t getMaxPlayOrder() const;
     uint64_t getMaxSongId() const;
     // Whether a row holds the iTunes Persistent ID; for many at once, those
