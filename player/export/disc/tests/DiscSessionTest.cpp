@@ -70,6 +70,7 @@ struct FakeMaker final : DiscTempFileMaker {
     }
     bool isFinished() const override { return finished_; }
     uint64_t getClippedSamples() const override { return clipped; }
+    std::vector<uint64_t> getDamagedSongs() const override { return damaged; }
     double getOverallProgress() const override { return finished_ ? 100.0 : 50.0; }
     std::vector<uint64_t> getFailedSongs() const override { return failed_; }
     void cancel() override { cancelled_ = true; }
@@ -79,6 +80,7 @@ struct FakeMaker final : DiscTempFileMaker {
     std::atomic<bool> finished_{false}, cancelled_{false};
     std::vector<uint64_t> failed_;
     uint64_t clipped = 0;
+    std::vector<uint64_t> damaged;
 };
 
 struct Recorder final : ExportSessionListener {
@@ -486,4 +488,18 @@ TEST_F(SessionFixture, ClippedSamplesOfTheTracksAreTold) {
     runToEnd(*s);
     EXPECT_FALSE(recorder.aborted);
     EXPECT_EQ(recorder.errors, std::vector<std::string>{"Export_SamplesClipped"});
+}
+
+// Songs whose sources turned out damaged while they were converted are
+// named, and the disc is burnt.
+TEST_F(SessionFixture, DamagedSongsOfTheTracksAreTold) {
+    songs.add(5);
+    songs.add(5);
+    maker.damaged = {2};
+    VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false);
+    auto s = session();
+    runToEnd(*s);
+    EXPECT_FALSE(recorder.aborted);
+    EXPECT_TRUE(s->succeeded());
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"Export_SongsDamaged"});
 }
