@@ -98,10 +98,9 @@ void NerixApplication::initialise(const juce::String&) {
     commandManager_->registerAllCommandsForTarget(this);
     recentFiles_ = std::make_unique<RecentFiles>(".DocHistory");
     menuModel_ = std::make_unique<MainMenuModel>(*this);
-    PowerManager::getInstance();  // keeps the system awake while the transport records or plays
+    PowerManager::getInstance();  // keeps the system awake until the quit deletes it
     queuedInput_ = std::make_unique<platform::xsession::QueuedEventPump>();
     mainWindow_ = std::make_unique<NerixWindow>(getApplicationName(), commandManager_.get(), this, recentFiles_.get());
-    mainWindow_->getMainComponent()->setPowerManager(PowerManager::getInstance());
     mainWindow_->getMainComponent()->setAudioDeviceManager(audioDevices_.get());
     registerFileType();
     openFromArguments(arguments);
@@ -185,7 +184,6 @@ void NerixApplication::shutdown() {
         // closed here as a quit closes it, minus the question: a take being
         // recorded is finished and kept, changes not saved stay unsaved.
         main->closeDocument();
-        main->setPowerManager(nullptr);
     }
     mainWindow_.reset();
     queuedInput_.reset();

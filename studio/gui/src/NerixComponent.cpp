@@ -12,7 +12,6 @@
 #include <studio/gui/Strings.h>
 #include <studio/gui/TextFormat.h>
 #include <studio/app/core/FileSystemInfo.h>
-#include <studio/app/core/PowerManager.h>
 #include <studio/app/core/Preference.h>
 #include <studio/engine/manager/TransportManager.h>
 #include <studio/app/export/ExportManager.h>
@@ -258,7 +257,6 @@ NerixComponent::~NerixComponent() {
     trackView_->getSongListBar().removeListener(this);
     transport_->setDocument(nullptr);
     transport_.reset();
-    if (power_ != nullptr) power_->setBusy(false);
     for (auto& b : buttons_) b.removeListener(this);
     tooltipWindow_.reset();
 }
@@ -581,12 +579,6 @@ void NerixComponent::applyPopupHelpPreference() {
     }
 }
 
-void NerixComponent::setPowerManager(PowerManager* power) {
-    if (power_ != nullptr && power_ != power) power_->setBusy(false);
-    power_ = power;
-    transportStateChanged();
-}
-
 // A held button winds in steps of a hundredth of the view; a short click
 // jumps to the neighbouring song start instead.
 void NerixComponent::fastWindButton(bool forward, bool held) {
@@ -628,7 +620,6 @@ void NerixComponent::refreshTrackViewModes() {
 
 void NerixComponent::transportStateChanged() {
     refreshTrackViewModes();
-    if (power_ != nullptr) power_->setBusy(transport_->isRecording() || transport_->isPlaying());
     if (commands_ != nullptr) commands_->commandStatusChanged();
     updateButtons();
     repaint();

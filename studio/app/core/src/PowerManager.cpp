@@ -158,23 +158,14 @@ void PowerManager::deleteInstance() {
 }
 
 PowerManager::PowerManager(std::unique_ptr<IPowerInhibitor> inhibitor)
-    : inhibitor_(std::move(inhibitor)), timer_(*inhibitor_) {}
+    : inhibitor_(std::move(inhibitor)), timer_(*inhibitor_) {
+    inhibitor_->acquire("Lumivex Studio is running");
+    timer_.startTimer(kWakeupIntervalMs);
+}
 
 PowerManager::~PowerManager() {
     timer_.stopTimer();
-    if (busy_) inhibitor_->release();
-}
-
-void PowerManager::setBusy(bool busy) {
-    if (busy == busy_) return;
-    busy_ = busy;
-    if (busy) {
-        inhibitor_->acquire("Recording or playing");
-        timer_.startTimer(kWakeupIntervalMs);
-    } else {
-        timer_.stopTimer();
-        inhibitor_->release();
-    }
+    inhibitor_->release();
 }
 
 }  // namespace Nerix

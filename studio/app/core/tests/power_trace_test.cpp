@@ -39,26 +39,20 @@ struct CapturingLog : juce::Logger {
 
 }  // namespace
 
-TEST(PowerManager, KeepsTheSystemAwakeOnlyWhileBusy) {
+TEST(PowerManager, KeepsTheSystemAwakeFromCreationToDestruction) {
     juce::ScopedJuceInitialiser_GUI gui;
     Counts fake;
     {
         PowerManager power(std::make_unique<FakeInhibitor>(fake));
-        EXPECT_EQ(fake.acquired, 0);
-        power.setBusy(true);
-        power.setBusy(true);  // once per stretch of recording or playing
         EXPECT_EQ(fake.acquired, 1);
+        EXPECT_EQ(fake.released, 0);
         EXPECT_TRUE(power.getWakeupTimer().isTimerRunning());
         EXPECT_EQ(power.getWakeupTimer().getTimerInterval(), 30000);
         power.getWakeupTimer().timerCallback();
         EXPECT_EQ(fake.poked, 1);
-        power.setBusy(false);
-        EXPECT_EQ(fake.released, 1);
-        EXPECT_FALSE(power.getWakeupTimer().isTimerRunning());
-        power.setBusy(true);
     }
-    EXPECT_EQ(fake.acquired, 2);
-    EXPECT_EQ(fake.released, 2);  // a busy manager releases when it goes
+    EXPECT_EQ(fake.acquired, 1);
+    EXPECT_EQ(fake.released, 1);
 }
 
 TEST(PowerManager, WithoutBusOrDisplayItIsANoOpSaidOnce) {

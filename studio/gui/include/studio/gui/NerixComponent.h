@@ -29,7 +29,6 @@
 
 namespace Nerix {
 
-class PowerManager;
 class ProjectSettingComponent;
 class SaveAsComponent;
 class TransportManager;
@@ -137,7 +136,6 @@ public:
     AudioSetting* getAudioSetting() const { return audioSetting_.get(); }
     RecentFiles* getRecentFiles() const { return recentFiles_; }
     // Kept awake while the transport records or plays (none: nothing is kept).
-    void setPowerManager(PowerManager* power);
     // True while a stop moves the end of a take to the disk.
     bool isFinishingRecording() const { return finishingShown_; }
     // The engine's way in (any thread): sets request bits acted on by the
@@ -328,7 +326,6 @@ private:
     GuiDocumentPrompts prompts_;
     std::unique_ptr<NerixDocument> document_;
     bool ownsProjectFiles_ = false;
-    PowerManager* power_ = nullptr;
     juce::AudioDeviceManager* devices_ = nullptr;
     bool deviceAttached_ = false;
     // The lost device as it ran (name, buffer size, rate), while it is lost.

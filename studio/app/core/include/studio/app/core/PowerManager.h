@@ -1,6 +1,6 @@
 #pragma once
-// Keeps the computer (and its display) awake while the studio records or
-// plays, so that a long take is not cut by sleep or a screen saver. The system
+// Keeps the computer (and its display) awake for as long as the studio runs,
+// so that a long take or playback is not cut by sleep or a screen saver. The system
 // side sits behind IPowerInhibitor: a logind inhibit lock over D-Bus and the X
 // screen saver reset, whichever the session offers without root; neither
 // leaves a no-op, said once in the log.
@@ -45,18 +45,15 @@ public:
     static PowerManager* getInstance();
     static void deleteInstance();
 
+    // Holds the system awake from here to the destructor.
     explicit PowerManager(std::unique_ptr<IPowerInhibitor> inhibitor);
     virtual ~PowerManager();
 
-    // True while recording or playing: the system stays awake.
-    void setBusy(bool busy);
-    bool isBusy() const { return busy_; }
     WakeupTimer& getWakeupTimer() { return timer_; }
 
 private:
     std::unique_ptr<IPowerInhibitor> inhibitor_;
     WakeupTimer timer_;
-    bool busy_ = false;
 };
 
 }  // namespace Nerix
