@@ -3111,17 +3111,14 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
         {"en_US.UTF-8", "en", "File|Controls|Error|The following files or folders do not exist.|OK|Library\n"},
         {"ja_JP.UTF-8", "ja", "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"},
     };
-    // The language and the working folder go back as they were: the tests
-    // after this one start their programs in the suite's own.
+    // The language goes back as it was: the tests after this one start their
+    // programs in the suite's own (the fixture puts the working folder back).
     struct Restore {
-        std::error_code unknown;  // an earlier test may have left the process in a folder that has gone
-        std::string folder = fs::current_path(unknown).string();
         std::optional<std::string> locale =
             std::getenv("LC_ALL") ? std::optional<std::string>(std::getenv("LC_ALL")) : std::nullopt;
         ~Restore() {
             if (locale) ::setenv("LC_ALL", locale->c_str(), 1);
             else ::unsetenv("LC_ALL");
-            if (!folder.empty()) (void)::chdir(folder.c_str());
         }
     } restore;
     ASSERT_EQ(::chdir(root.path().c_str()), 0);

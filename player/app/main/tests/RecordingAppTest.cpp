@@ -128,6 +128,7 @@ protected:
     }
     void TearDown() override {
         if (module) module->unregisterServer();
+        ProgramFixture::TearDown();
     }
 
     void useDevice(const char* rate) {

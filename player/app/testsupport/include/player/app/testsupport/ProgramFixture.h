@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 #include <suite_test_paths.h>
+#include <unistd.h>
 
 namespace servertest {
 
@@ -42,6 +43,7 @@ protected:
     // The settings, the library and the runtime folder are the test's own,
     // also when one process runs several tests (a test may change them).
     void SetUp() override {
+        startFolder();  // taken before any test of the process moves
         const std::string run = root.path() + "/run", config = root.path() + "/config";
         std::filesystem::create_directories(run);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
@@ -55,6 +57,12 @@ protected:
         shell = root.path() + "/shell.sh";
         std::ofstream(shell) << browserShellScript(root.path());
         std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    }
+
+    // A test may start its programs from a folder of its own (under root,
+    // which goes with the test): the next test starts where the process did.
+    void TearDown() override {
+        if (!startFolder().empty()) (void)::chdir(startFolder().c_str());
     }
 
     // The simulated output device and the test's browser shell, in the settings.
@@ -98,6 +106,15 @@ protected:
 
     TempDir root;
     std::string shell, url, port, code, token;
+
+private:
+    static const std::string& startFolder() {
+        static const std::string folder = [] {
+            std::error_code unknown;
+            return std::filesystem::current_path(unknown).string();
+        }();
+        return folder;
+    }
 };
 
 }  // namespace servertest
