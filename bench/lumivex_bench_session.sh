@@ -3,7 +3,8 @@
 # so that it prints its address, and hands a page client its session.
 #   bench_prepare                 makes $work and the private folders (ended with the script)
 #   bench_start PROGRAM ARGS...   starts Lumivex and waits for its address
-#   bench_client SCRIPT.py        runs a page client with "$port" "$pid"; the
+#   bench_client SCRIPT.py ARGS...
+#                                 runs a page client with "$port" "$pid" ARGS...; the
 #                                 session secret reaches it on its standard
 #                                 input, never on a command line
 #   bench_stop                    ends Lumivex
@@ -39,7 +40,9 @@ bench_start() {
 bench_client() {
     session=$(curl -sf -X POST -H "X-Lumivex-Code: $code" "http://127.0.0.1:$port/session") ||
         { echo "Lumivex gave no session for its code"; exit 1; }
-    printf '%s' "$session" | /usr/bin/python3 "$1" "$port" "$pid"
+    script=$1
+    shift
+    printf '%s' "$session" | /usr/bin/python3 "$script" "$port" "$pid" "$@"
 }
 
 bench_stop() {

@@ -43,6 +43,8 @@
 #include <platform/files/SafeFiles.h>
 #include <platform/threads/StopSignals.h>
 
+#include <Poco/Exception.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +83,23 @@ std::string executableFolder() {
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory().getFullPathName().toStdString();
 }
 
-void postToMessageThread(std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); }
+}  // namespace
+
+// Work posted to the message thread runs as the client write that posted it
+// (if any): whatever it throws, a database error among it, is logged and
+// answered to that client, and never leaves the message thread.
+void postToMessageThread(std::function<void()> job) {
+    juce::MessageManager::callAsync(ParameterWriteSource::carry([job = std::move(job)] {
+        try {
+            job();
+        } catch (const Poco::Exception& e) {
+            // Its what() is only the kind of error; the text says which.
+            throw std::runtime_error(e.displayText());
+        }
+    }));
+}
+
+namespace {
 
 // A stop signal has come: the start, which may not hear its posted quit
 // before it serves, ends on it by itself.

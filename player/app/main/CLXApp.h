@@ -43,6 +43,10 @@
 
 namespace Lumivex {
 
+// Posts the work to the message thread as the client write running now (if
+// any): whatever it throws is logged and answered to that client there.
+void postToMessageThread(std::function<void()> job);
+
 class RecordingControl;
 class SystemEvents;
 struct PageAnswer;

@@ -22,7 +22,7 @@ void CLXApp::attachRecording() {
                                       *device_,
                                       settingsWindows_->recordingSettings(),
                                       *library_,
-                                      [](std::function<void()> job) { juce::MessageManager::callAsync(std::move(job)); },
+                                      postToMessageThread,
                                       [](const juce::String& key) {
                                           // A text missing from the table shows as its key, never as nothing.
                                           auto* strings = CZRTSingleton<CZRTResource>::peekInstance();

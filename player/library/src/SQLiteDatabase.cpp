@@ -34,6 +34,8 @@ constexpr std::size_t kOpenTimeoutSeconds = 1;
 // Above this many rows that may hold a search text, a search walks the sort
 // index instead of reading the candidates the text index names.
 constexpr uint64_t kTextIndexMostRows = 2000;
+// The longest LIKE pattern SQLite takes (its built-in limit).
+constexpr size_t kMostLikePatternBytes = 50000;
 
 std::string lowercaseAscii(std::string_view text) {
     std::string out(text);
@@ -728,10 +730,27 @@ SqlText SQLiteDatabase::makeWhereClause() const {
         columns.push_back(searchColumn_);
     else
         getSearchColumns(columns);
+    // SQLite refuses a LIKE pattern longer than its limit as an error of the
+    // statement: a longer text is matched the same way (ASCII letters folded,
+    // as LIKE folds them) by its position in the column instead.
+    const bool longText = pattern.size() > kMostLikePatternBytes;
     for (size_t i = 0; i < columns.size(); ++i) {
         clause.text += i == 0 ? "WHERE " : " OR ";
-        clause.text += quoteIdentifier(columns[i]) + " LIKE ? ESCAPE '\\'";
-        clause.values.emplace_back(pattern);
+        const std::string column = quoteIdentifier(columns[i]);
+        if (!longText) {
+            clause.text += column + " LIKE ? ESCAPE '\\'";
+            clause.values.emplace_back(pattern);
+        } else if (matchMode_ == 0) {
+            clause.text += "instr(lower(" + column + "), lower(?)) = 1";
+            clause.values.emplace_back(searchText_);
+        } else if (matchMode_ == 1) {
+            clause.text += "substr(lower(" + column + "), -length(?)) = lower(?)";
+            clause.values.emplace_back(searchText_);
+            clause.values.emplace_back(searchText_);
+        } else {
+            clause.text += "instr(lower(" + column + "), lower(?)) > 0";
+            clause.values.emplace_back(searchText_);
+        }
     }
     SqlText filter = makeTextIndexFilter(columns);
     if (!filter.text.empty()) {

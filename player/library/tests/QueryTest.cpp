@@ -249,6 +249,36 @@ TEST_F(QueryTest, SearchesFindWhatAPlainScanFinds) {
     }
 }
 
+// A search text longer than the longest LIKE pattern SQLite takes is no error
+// of the query: it finds what a plain scan finds, with the text index and
+// without it (while songs are added in bulk), in each mode.
+TEST_F(QueryTest, SearchTextsLongerThanALikePatternAreSearchedToo) {
+    const std::string part(30000, 'x');
+    const std::string text = "Ab" + part + part + "cD";
+    std::vector<LumivexPlaylistRecord> rows{song("ab" + part + part + "cd" + " tail"),
+                                            song("head " + text), song("a" + part), song("plain")};
+    table_.insertRecords(rows);
+    table_.sortByTitle(0);
+    const auto expectFound = [&](int mode, std::vector<uint64_t> expected) {
+        table_.setSearch(text, "Title", mode);
+        std::vector<uint64_t> found;
+        table_.selectRowIds(found, true);
+        EXPECT_EQ(std::set<uint64_t>(found.begin(), found.end()), std::set<uint64_t>(expected.begin(), expected.end()))
+            << "mode " << mode;
+        EXPECT_EQ(table_.countRowsWhere(), expected.size()) << "mode " << mode;
+    };
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "in a bulk addition" : "with the text index");
+        if (bulk) table_.beginBulkAddition();
+        expectFound(0, {rows[0].Id});
+        expectFound(1, {rows[1].Id});
+        expectFound(2, {rows[0].Id, rows[1].Id});
+        table_.setSearchText(text);
+        EXPECT_EQ(table_.countRowsWhere(), 2u);
+    }
+    table_.endBulkAddition();
+}
+
 TEST_F(QueryTest, SongLookUpsAndPlayOrderQueries) {
     std::vector<LumivexPlaylistRecord> rows;
     for (int i = 0; i < 4; ++i) {

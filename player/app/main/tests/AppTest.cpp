@@ -2581,6 +2581,64 @@ asyncio.run(main())
     EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
 }
 
+// Another client that floods writes of long texts, all of which the page
+// shows, neither makes the server cut the page held by Chromium nor makes the
+// program quit when it leaves: the page stays connected and working, and
+// only its own close ends the program.
+TEST_F(App, AFloodOfWritesFromAnotherClientNeitherCutsThePageNorQuits) {
+    if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress(false)) << readFile(root.path() + "/out.txt");
+    token = "-";  // the page gets the secret itself
+    const std::string output = python(R"(
+from headless import HeadlessPage
+FIELDS = ['InfoEditor/Title', 'InfoEditor/Artist', 'InfoEditor/AlbumArtist', 'InfoEditor/Album',
+          'InfoEditor/Genre', 'InfoEditor/Location']
+async def main():
+    async with HeadlessPage('1100,800') as page:
+        js, wait = page.js, page.wait
+        def cell(name):
+            return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
+        await page.call('Page.navigate', url=sys.argv[3])
+        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.querySelector('tr[data-name=\"InfoEditor/Title\"]') !== null")
+        await js("window.closes = 0; socket.addEventListener('close', () => window.closes++); true")
+        secret = await js('sessionStorage.getItem("lumivex-session")')
+        async with websockets.connect(f'ws://127.0.0.1:{PORT}/ws?t={secret}', max_size=None, ping_interval=None,
+                                      write_limit=1 << 20) as flood:
+            await register(flood, *FIELDS)
+            async def drain():
+                try:
+                    async for _ in flood: pass
+                except Exception: pass
+            reader = asyncio.create_task(drain())
+            big = 'x' * 4000
+            for i in range(3000):
+                for name in FIELDS:
+                    await send(flood, 'setvalue', name, 's', big + str(i))
+                await asyncio.sleep(0)
+            await send(flood, 'setvalue', 'InfoEditor/Title', 's', 'the last')
+            await wait(cell('InfoEditor/Title') + " === 'the last'", 120)
+            reader.cancel()
+        print('page connected through the flood', await js('window.closes') == 0)
+        # The flooding client has gone; the page goes on and the program with it.
+        await asyncio.sleep(1)
+        await js("document.querySelector('tr[data-name=\"MasterVolume/Volume\"] input').value = '0.25'; "
+                 "document.querySelector('tr[data-name=\"MasterVolume/Volume\"] button').click(); true")
+        await wait(cell('MasterVolume/Volume') + " === '0.250000'")
+        print('page still answered', os.kill(int(sys.argv[4]), 0) is None)
+import os
+asyncio.run(main())
+)", url + "' '" + std::to_string(app.pid()));
+    EXPECT_EQ(output, "page connected through the flood True\npage still answered True\n")
+        << readFile(root.path() + "/out.txt").substr(0, 4000);
+    EXPECT_EQ(readFile(root.path() + "/out.txt").find("does not read"), std::string::npos);
+    // The page was the last connection: its close quits.
+    const auto code = app.exitCode();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(root.path() + "/out.txt");
+}
+
 // The shell's address carries a one-time code, never the secret: it is
 // exchanged once, only by a page of the program's own origin; a program
 // without a browser shell prints an address, and a second start without
@@ -3037,6 +3095,75 @@ asyncio.run(main())
     }
     EXPECT_LE(longest, 1100u);
     EXPECT_LT(log.size(), 200000u);
+}
+
+// A database error inside a page's write (the library's text index taken
+// away under the running program, so that a search fails in SQLite) is
+// answered to that page as the write's error; the program goes on and ends
+// normally.
+TEST_F(App, ADatabaseErrorInAWriteIsAnsweredAndTheProgramGoesOn) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string database = std::string(settings) + "/Lumivex/Lumivex.db";
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'SongListControl/NumOfSong', 'SongListControl/SearchKeyword', 'MasterVolume/Volume')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await settled(ws)
+        subprocess.run(['sqlite3', sys.argv[3], 'DROP TABLE "Library/text"'], check=True)
+        await send(ws, 'setvalue', 'SongListControl/SearchKeyword', 's', 'first')
+        f = await until(ws, lambda f: f[0] == 'error')
+        print(f[1], f[2], 'no such table' in f[3])
+        await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', '0.25')
+        await until(ws, value('MasterVolume/Volume', '0.250000'))
+        print('still answering')
+asyncio.run(main())
+)",
+                                      database);
+    EXPECT_EQ(output, "SongListControl/SearchKeyword s True\nstill answering\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_NE(readFile(root.path() + "/out.txt").find("a write to SongListControl/SearchKeyword was refused"),
+              std::string::npos);
+}
+
+// The library's disk fills while the program runs: the next import is said
+// at once as a full disk, in the words every full disk is told with.
+TEST_F(App, ALibraryDiskThatFillsWhileRunningIsSaidAsFullAtTheNextImport) {
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string library = std::string(settings) + "/Lumivex";
+    fs::remove_all(library);
+    fs::create_directories(library);
+    const std::string quoted = "'" + library + "'";
+    if (runCommand("mount -t tmpfs -o size=3m,mode=700 tmpfs " + quoted + " 2>&1 && echo done") != "done\n")
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { runCommand("umount -l " + folder + " 2>&1"); }
+    } unmount{quoted};
+    const auto tones = threeTones();
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Import/FilePath', 'SongListControl/NumOfSong')
+        await settled(ws)
+        subprocess.run(['sh', '-c', 'dd if=/dev/zero of="$0/filler" bs=64k 2>/dev/null; true', sys.argv[3]])
+        await send(ws, 'setvalue', 'Import/FilePath', 't', *sys.argv[4:])
+        await until(ws, alert_shown, 30)
+        print(TOLD['m'].replace(chr(10), ' | '))
+asyncio.run(main())
+)",
+                                      library + "' '" + tones[0] + "' '" + tones[1] + "' '" + tones[2]);
+    EXPECT_EQ(output, "The song library cannot be saved. | There is not enough free space on the target drive.\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0);
 }
 
 // Failures of what the user asked for reach the page as alerts: paths named

@@ -72,15 +72,54 @@ void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
 
 namespace {
 thread_local uint64_t t_writeConnection = 0;
+thread_local std::string t_writeName;
+std::mutex g_refusalMutex;
+ParameterWriteSource::RefusalSink g_refusalSink;
+void logLine(const std::string& line);
 }  // namespace
 
 uint64_t ParameterWriteSource::connection() noexcept { return t_writeConnection; }
+const std::string& ParameterWriteSource::name() noexcept { return t_writeName; }
 
-ParameterWriteSource::Scope::Scope(uint64_t connection) noexcept : saved_(t_writeConnection) {
+ParameterWriteSource::Scope::Scope(uint64_t connection, std::string name) noexcept
+    : saved_(t_writeConnection), savedName_(std::move(t_writeName)) {
     t_writeConnection = connection;
+    t_writeName = std::move(name);
 }
 
-ParameterWriteSource::Scope::~Scope() { t_writeConnection = saved_; }
+ParameterWriteSource::Scope::~Scope() {
+    t_writeConnection = saved_;
+    t_writeName = std::move(savedName_);
+}
+
+void ParameterWriteSource::setRefusalSink(RefusalSink sink) {
+    std::lock_guard lock(g_refusalMutex);
+    g_refusalSink = std::move(sink);
+}
+
+void ParameterWriteSource::refuse(uint64_t connection, const std::string& name, const std::string& why) {
+    logLine("Parameter Job: a write to " + (name.empty() ? std::string("a parameter") : name) + " was refused: " + why);
+    if (connection == 0) return;
+    RefusalSink sink;
+    {
+        std::lock_guard lock(g_refusalMutex);
+        sink = g_refusalSink;
+    }
+    if (sink) sink(connection, name, why);
+}
+
+std::function<void()> ParameterWriteSource::carry(std::function<void()> work) {
+    return [work = std::move(work), connection = t_writeConnection, name = t_writeName] {
+        try {
+            const Scope source(connection, name);
+            work();
+        } catch (const std::exception& e) {
+            refuse(connection, name, e.what());
+        } catch (...) {
+            refuse(connection, name, "unknown exception");
+        }
+    };
+}
 
 namespace {
 std::mutex g_logMutex;
@@ -182,14 +221,14 @@ void ParameterJobManager::run() {
         // Nothing the client sends may end this thread: a text that is not a
         // number, or a listener that throws, costs only this one write.
         try {
-            const ParameterWriteSource::Scope source(write->connection);
+            const ParameterWriteSource::Scope source(write->connection, write->name);
             applyTextToParameter(write->text, write->parameter);
         } catch (const boost::bad_lexical_cast&) {
-            logLine("Parameter Job: ignored a write to " + write->name + ": the text is not a number of its kind");
+            ParameterWriteSource::refuse(write->connection, write->name, kNotANumber);
         } catch (const std::exception& e) {
-            logLine("Parameter Job: a write to " + write->name + " failed: " + e.what());
+            ParameterWriteSource::refuse(write->connection, write->name, e.what());
         } catch (...) {
-            logLine("Parameter Job: a write to " + write->name + " failed: unknown exception");
+            ParameterWriteSource::refuse(write->connection, write->name, "unknown exception");
         }
     }
 }

@@ -22,10 +22,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace Lumivex {
 
@@ -99,15 +100,28 @@ public:
         thread_.join();
     }
 
-    // Queues one frame; never waits on the socket. A queue that overflows
-    // aborts the connection, which its reader then ends.
-    void push(std::string frame, bool last = false) {
+    // Queues one frame; never waits on the socket. A frame with a key (a
+    // parameter's value, bounds or list) replaces the one of the same key
+    // still waiting, at the back: a page that reads slower than another
+    // client writes gets each parameter's newest state, and what waits for
+    // it stays bounded by the parameters it shows. A queue that overflows
+    // all the same (a client that does not read at all) aborts the
+    // connection, which its reader then ends.
+    void push(std::string frame, bool last = false, std::string key = {}) {
         {
             std::lock_guard lock(mutex_);
             if (closed_ || failed_) return;
+            if (!key.empty())
+                if (const auto found = waitingByKey_.find(key); found != waitingByKey_.end()) {
+                    queuedBytes_ -= found->second->bytes.size();
+                    frames_.erase(found->second);
+                    waitingByKey_.erase(found);
+                }
             if (queuedBytes_ + frame.size() > kMaxQueuedSendBytes) {
                 failed_ = true;
+                cut_ = true;
                 frames_.clear();
+                waitingByKey_.clear();
                 queuedBytes_ = 0;
                 abortSocket();
                 MLogger::getInstance().logLine("WebSocket client does not read; connection closed");
@@ -115,7 +129,8 @@ public:
                 return;
             }
             queuedBytes_ += frame.size();
-            frames_.push_back(std::move(frame));
+            frames_.push_back(Frame{std::move(frame), key});
+            if (!key.empty()) waitingByKey_.emplace(std::move(key), std::prev(frames_.end()));
             closed_ = last;
         }
         wake_.notify_all();
@@ -130,6 +145,12 @@ public:
     bool failed() const {
         std::lock_guard lock(mutex_);
         return failed_;
+    }
+
+    // This side ended the connection: its client did not read what it was sent.
+    bool cut() const {
+        std::lock_guard lock(mutex_);
+        return cut_;
     }
 
     // The reader's receive returns; queued frames are still sent.
@@ -154,7 +175,8 @@ private:
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || failed_ || !frames_.empty(); });
             if (failed_ || (stopping_ && frames_.empty())) break;
-            std::string frame = std::move(frames_.front());
+            std::string frame = std::move(frames_.front().bytes);
+            if (!frames_.front().key.empty()) waitingByKey_.erase(frames_.front().key);
             frames_.pop_front();
             queuedBytes_ -= frame.size();
             sending_ = true;
@@ -164,7 +186,9 @@ private:
             sending_ = false;
             if (!sent) {
                 failed_ = true;
+                cut_ = cut_ || timedOut_;
                 frames_.clear();
+                waitingByKey_.clear();
                 queuedBytes_ = 0;
             }
             drained_.notify_all();
@@ -182,17 +206,26 @@ private:
             return true;
         } catch (const Poco::TimeoutException&) {
             MLogger::getInstance().logLine("WebSocket send timed out; connection closed");
+            timedOut_ = true;
         } catch (const Poco::Exception&) {
         }
         abortSocket();
         return false;
     }
 
+    struct Frame {
+        std::string bytes;
+        std::string key;  // empty: never replaced
+    };
+
     Poco::Net::StreamSocket socket_;
     mutable std::mutex mutex_;
     std::condition_variable wake_, drained_;
-    std::deque<std::string> frames_;
+    std::list<Frame> frames_;
+    std::unordered_map<std::string, std::list<Frame>::iterator> waitingByKey_;
     size_t queuedBytes_ = 0;
+    bool timedOut_ = false;  // written by the sender thread only
+    bool cut_ = false;
     bool sending_ = false;
     bool closed_ = false;  // the close frame is queued: nothing follows it
     bool failed_ = false;
@@ -216,27 +249,27 @@ WebSocketRequestHandler::WSParameterListenerAndParameter::~WSParameterListenerAn
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::valueChanged(ParameterBase& p) {
-    connection_.sendValueOf(name_, p);
+    connection_.sendValueOf(name_, p, true);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::minimumChanged(ParameterBase& p) {
-    connection_.sendMinimumOf(name_, p);
+    connection_.sendMinimumOf(name_, p, true);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::maximumChanged(ParameterBase& p) {
-    connection_.sendMaximumOf(name_, p);
+    connection_.sendMaximumOf(name_, p, true);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::listChanged(ParameterBase& p) {
     if (p.getKind() != ParameterKind::List) return;
-    connection_.sendType(name_, p);
-    connection_.sendMinimumOf(name_, p);
-    connection_.sendMaximumOf(name_, p);
-    connection_.sendValueOf(name_, p);
+    connection_.sendType(name_, p, true);
+    connection_.sendMinimumOf(name_, p, true);
+    connection_.sendMaximumOf(name_, p, true);
+    connection_.sendValueOf(name_, p, true);
 }
 
 void WebSocketRequestHandler::WSParameterListenerAndParameter::triggered(ParameterBase& p) {
-    if (p.getKind() == ParameterKind::Event) connection_.sendValueOf(name_, p);
+    if (p.getKind() == ParameterKind::Event) connection_.sendValueOf(name_, p, true);
 }
 
 // ---- process-wide state ----
@@ -287,7 +320,20 @@ bool WebSocketRequestHandler::areSortParametersRegistered() {
 
 // ---- one connection ----
 
-WebSocketRequestHandler::WebSocketRequestHandler() : connectionId_(++g_lastConnectionId) {}
+WebSocketRequestHandler::WebSocketRequestHandler() : connectionId_(++g_lastConnectionId) {
+    // A client's write that fails wherever it is applied is answered to it.
+    static std::once_flag answering;
+    std::call_once(answering, [] { ParameterWriteSource::setRefusalSink(&answerRefusedWrite); });
+}
+
+void WebSocketRequestHandler::answerRefusedWrite(uint64_t connection, const std::string& name, const std::string& why) {
+    const LXParameterManager::Use use;
+    const LXParameter* known = use.registry() ? use.registry()->getParameter(name) : nullptr;
+    const char letter = known ? getTypeLetter(known->getKind()) : 'i';
+    std::lock_guard lock(g_connectionsMutex);
+    for (WebSocketRequestHandler* c : g_connections)
+        if (c->connectionId_ == connection && !c->closing_) c->sendMessage("error", name, letter, why);
+}
 
 WebSocketRequestHandler::~WebSocketRequestHandler() { closeConnection(); }
 
@@ -455,7 +501,11 @@ void WebSocketRequestHandler::closeConnection() {
         std::lock_guard lock(g_connectionsMutex);
         closing_ = true;
     }
+    // A connection this side cut (its client did not read) was not closed by
+    // its user: its end is no reason to quit, the page comes back on its own.
+    bool cut = false;
     if (outbox_) {
+        cut = outbox_->cut();
         outbox_.reset();  // sends what is queued (a close frame among it), for at most the send timeout
         MLogger::getInstance().logLine("WebSocket connection closed.");
     }
@@ -478,7 +528,7 @@ void WebSocketRequestHandler::closeConnection() {
         }
     }
     g_connectionClosed.notify_all();
-    if (wasLast && quit) quit();
+    if (wasLast && quit && !cut) quit();
 }
 
 void WebSocketRequestHandler::closeAfterQueued(uint16_t code) {
@@ -597,7 +647,7 @@ void WebSocketRequestHandler::refuseUnregisteredWrite(LXParameterManager& regist
     // mistyped) the registration learns it, and so does the log.
     MLogger::getInstance().logFormat("setvalue refused: %.200s is not registered on this connection", name.c_str());
     const LXParameter* known = registry.getParameter(name);
-    sendMessage("error", name, known ? getTypeLetter(known->getKind()) : 'i', kNotRegisteredError);
+    sendMessage("error", name, known ? getTypeLetter(known->getKind()) : 'i', known ? kNotRegisteredError : kUnknownNameError);
 }
 
 ParameterBase* WebSocketRequestHandler::boundParameter(const std::string& name) const {
@@ -606,7 +656,7 @@ ParameterBase* WebSocketRequestHandler::boundParameter(const std::string& name) 
     return it == bindings_.end() ? nullptr : &it->second->parameter();
 }
 
-void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p) {
+void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p, bool push) {
     std::string text = "0";
     if (p.getKind() == ParameterKind::List) {
         std::vector<std::string> items;
@@ -615,19 +665,19 @@ void WebSocketRequestHandler::sendType(const std::string& name, ParameterBase& p
     } else if (p.getKind() == ParameterKind::OnOff) {
         text = std::string("off") + kFieldSeparator + "on";
     }
-    sendMessage("type", name, getTypeLetter(p.getKind()), text);
+    sendMessage("type", name, getTypeLetter(p.getKind()), text, push);
 }
 
-void WebSocketRequestHandler::sendValueOf(const std::string& name, ParameterBase& p) {
-    sendMessage("value", name, getTypeLetter(p.getKind()), withoutFieldSeparator(p.getValue().toString()));
+void WebSocketRequestHandler::sendValueOf(const std::string& name, ParameterBase& p, bool push) {
+    sendMessage("value", name, getTypeLetter(p.getKind()), withoutFieldSeparator(p.getValue().toString()), push);
 }
 
-void WebSocketRequestHandler::sendMinimumOf(const std::string& name, ParameterBase& p) {
-    sendMessage("min", name, getTypeLetter(p.getKind()), p.getMinimum().toString());
+void WebSocketRequestHandler::sendMinimumOf(const std::string& name, ParameterBase& p, bool push) {
+    sendMessage("min", name, getTypeLetter(p.getKind()), p.getMinimum().toString(), push);
 }
 
-void WebSocketRequestHandler::sendMaximumOf(const std::string& name, ParameterBase& p) {
-    sendMessage("max", name, getTypeLetter(p.getKind()), p.getMaximum().toString());
+void WebSocketRequestHandler::sendMaximumOf(const std::string& name, ParameterBase& p, bool push) {
+    sendMessage("max", name, getTypeLetter(p.getKind()), p.getMaximum().toString(), push);
 }
 
 void WebSocketRequestHandler::sendStringSetValue(const std::string& name, ParameterBase& p) {
@@ -637,7 +687,7 @@ void WebSocketRequestHandler::sendStringSetValue(const std::string& name, Parame
 }
 
 void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_view name, char letter,
-                                          std::string_view text) {
+                                          std::string_view text, bool push) {
     if (!outbox_) return;
     std::string message;
     message.reserve(reply.size() + name.size() + text.size() + 4);
@@ -646,11 +696,18 @@ void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_vi
     // A browser fails the whole connection on a text frame that is not UTF-8;
     // string sets come from listeners, so check every message.
     if (!isValidUtf8(message)) message = toValidUtf8(message);
-    sendText(message);
+    // Of a change pushed, only the newest state of a parameter matters to a
+    // page; every trigger of an event is its own news, and so is every answer
+    // to the client's own request (a client that asks and does not read is
+    // the one that is cut).
+    std::string key;
+    if (push && letter != 'e')
+        key.append(reply).append(1, kFieldSeparator).append(name);
+    sendText(message, std::move(key));
 }
 
-void WebSocketRequestHandler::sendText(std::string_view text) {
-    if (outbox_) outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, text));
+void WebSocketRequestHandler::sendText(std::string_view text, std::string key) {
+    if (outbox_) outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, text), false, std::move(key));
 }
 
 }  // namespace Lumivex

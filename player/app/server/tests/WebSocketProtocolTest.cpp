@@ -124,7 +124,8 @@ async def main(port):
             [("setvalue", "T/Set", "t", "refused")],
             [("registparam", "T/Int")],
             [("setvalue", "T/Int", "i", "7")],
-            [("setvalue", "T/Int", "i", "12abc"), ("getvalue", "T/Int")],
+            [("setvalue", "T/Int", "i", "12abc")],
+            [("getvalue", "T/Int")],
             [("gettype", "T/Int"), ("getmin", "T/Int"), ("getmax", "T/Int")],
             [("registparam", "T/Str")],
             [("setvalue", "T/Str", "s")],
@@ -157,11 +158,13 @@ run(main)
         // A write to a name this connection has not registered is answered
         // and changes nothing; an unknown name has the letter "i".
         "error|T/Str|s|not registered", "--",
-        "error|Nope/Unknown|i|not registered", "--",
+        "error|Nope/Unknown|i|no parameter of this name", "--",
         "error|T/Set|t|not registered", "--",
         "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "registered|T/Int|i|0", "value|T/Int|i|3", "--",
         "value|T/Int|i|7", "--",  // one push despite two registrations
-        "value|T/Int|i|7", "--",  // a text that is not a number changes nothing
+        // A text that is not a number is refused, and changes nothing.
+        "error|T/Int|i|the text is not a number of its kind", "--",
+        "value|T/Int|i|7", "--",
         "type|T/Int|i|0", "min|T/Int|i|0", "max|T/Int|i|10", "--",
         "type|T/Str|s|0", "min|T/Str|s|", "max|T/Str|s|", "registered|T/Str|s|0", "value|T/Str|s|x", "--",
         "value|T/Str|s|", "--",  // no value field: the empty text
@@ -184,7 +187,7 @@ run(main)
     EXPECT_TRUE(log.contains("getvalue ignored: T/Str is not registered on this connection"));
     EXPECT_TRUE(log.contains("setvalue refused: T/Str is not registered on this connection"));
     EXPECT_TRUE(log.contains("setvalue refused: Nope/Unknown is not registered on this connection"));
-    EXPECT_TRUE(log.contains("Parameter Job: ignored a write to T/Int"));
+    EXPECT_TRUE(log.contains("Parameter Job: a write to T/Int was refused: the text is not a number of its kind"));
     EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
@@ -410,9 +413,13 @@ run(main)
 }
 
 // A client that stops reading costs the thread that changes a parameter
-// nothing: pushes are queued, the queue's overflow closes that client, and a
-// browser that reads gets every push.
+// nothing, and a page that reads slower than the changes come is not cut:
+// pushes wait one per parameter (the newest), so only the stalled client's
+// own unread answers overflow its queue, which closes that client alone.
+// Its end, which the program made, is no reason to quit.
 TEST_F(Protocol, ClientThatStopsReadingIsClosedWithoutStallingPushes) {
+    auto* str = registry->getParameter("T/Str");
+    registry->createStringParameter("T/Big", std::string(64 * 1024, 'b'));
     auto client = std::async(std::launch::async, [this] {
         return python(R"(
 import asyncio, os, socket
@@ -420,41 +427,46 @@ async def main(port):
     async with connect(port) as keeper:
         stalled = RawClient(port)
         stalled.send(raw_frame(1, "registparam\x1fT/Str"))
+        stalled.send(raw_frame(1, "registparam\x1fT/Big"))
         await register(keeper, "T/Str")
         open(sys.argv[0] + ".ready", "w").close()
+        # A slow page: each push costs it a little.
         last = None
         while last != "value|T/Str|s|last":
             last = show(await asyncio.wait_for(keeper.recv(), 120))
-            # Says how far it has read, every 64 pushes.
-            if last.startswith("value|T/Str|s|v") and int(last.rsplit("v", 1)[1]) % 64 == 63:
-                open(sys.argv[0] + ".read" + last.rsplit("v", 1)[1], "w").close()
+            await asyncio.sleep(0.002)
         print("keeper got the last push")
+        # 40 MiB of answers the stalled client asks for and never reads.
+        for _ in range(640):
+            stalled.send(raw_frame(1, "getvalue\x1fT/Big"))
+        # The keeper closes last, once the test has seen the stalled one go.
+        open(sys.argv[0] + ".asked", "w").close()
+        while not os.path.exists(sys.argv[0] + ".go"):
+            await asyncio.sleep(0.02)
         print("stalled", stalled.close_code())
 run(main)
 )");
     });
     ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.ready"); }));
     ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 2; }));
-    // 32 MiB of pushes, more than the socket buffers and the queue together:
-    // with a wait on the stalled socket per push, this would take the send
-    // timeout many times over. They go out in rounds of 4 MiB, each once the
-    // reading client has read the round before, so that a slow reader (a
-    // busy machine's) is never the one past the queue's bound.
-    auto* str = registry->getParameter("T/Str");
-    const std::string read = root.path() + "/client.py.read";
-    auto pushes = std::async(std::launch::async, [str, read] {
+    // 32 MiB of pushes, more than the socket buffers and the queue together,
+    // as fast as they come: with a wait on the stalled socket per push, this
+    // would take the send timeout many times over.
+    auto pushes = std::async(std::launch::async, [str] {
         const std::string big(64 * 1024, 'v');
-        for (int i = 0; i < 512; ++i) {
-            if (i % 64 == 0 && i > 0 &&
-                !servertest::waitUntil([&] { return std::filesystem::exists(read + std::to_string(i - 1)); }))
-                return;
-            str->setValue(ParameterValue::fromString(big + std::to_string(i)));
-        }
+        for (int i = 0; i < 512; ++i) str->setValue(ParameterValue::fromString(big + std::to_string(i)));
         str->setValue(ParameterValue::fromString("last"));
     });
     ASSERT_EQ(pushes.wait_for(suite_test::kEventBound), std::future_status::ready);
+    ASSERT_TRUE(servertest::waitUntil([this] { return std::filesystem::exists(root.path() + "/client.py.asked"); }));
+    ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 1; }));
+    EXPECT_EQ(quitCalls, 0);
+    std::ofstream(root.path() + "/client.py.go").close();
     EXPECT_EQ(client.get(), "keeper got the last push\nstalled no close\n");
     EXPECT_TRUE(log.contains("WebSocket client does not read; connection closed"));
+    ASSERT_TRUE(servertest::waitUntil([] { return WebSocketRequestHandler::openConnectionCount() == 0; }));
+    // The keeper's own close, the last, quits once; the cut one did not.
+    EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
 // Handshakes that arrive together take at most the free slots, and every

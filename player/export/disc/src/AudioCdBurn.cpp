@@ -246,6 +246,11 @@ int CAudioCDBurn::BeginTrack(const std::u16string&, bool continuous, bool usePre
     return creator_.BeginTrack(static_cast<int16_t>(pregap), static_cast<uint32_t>(after)) ? 0 : 1;
 }
 
+int CAudioCDBurn::FinishTracks() {
+    creator_.FinishTrack(false);
+    return creator_.Failed() ? 1 : 0;
+}
+
 int CAudioCDBurn::Burn() {
     if (RefreshDiscInfo() != 0 || !IsDiscBlank()) return 1;
     const int type = GetDiscType();

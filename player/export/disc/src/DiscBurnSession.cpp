@@ -303,6 +303,17 @@ bool DiscBurnSession::createTempFiles() {
             notifyError("DiscBurn_CannotCreateTempFile", others);
         return false;
     }
+    // The last track's file is finished only now: a folder that filled while
+    // it was written is said here, as for any other track, and no disc is
+    // burnt (or ejected) for it.
+    if (!cancelled_ && burner_->FinishTracks() != 0) {
+        const ExportSongIds last{songIds_.empty() ? ExportSongIds{} : ExportSongIds{songIds_.back()}};
+        if (platform::files::fileSystemFull(imageFolder_))
+            notifyError("DiscBurn_DiskFull", last, {formatByteSize(requiredBytes_ + 10000000, false).toStdString()});
+        else
+            notifyError("DiscBurn_CannotCreateTempFile", last);
+        return false;
+    }
     if (const uint64_t clipped = maker_.getClippedSamples(); clipped > 0 && !cancelled_)
         notifyError(FileExportSession::kClippedKey, {}, {std::to_string(clipped)});
     if (const auto damaged = maker_.getDamagedSongs(); !damaged.empty() && !cancelled_)

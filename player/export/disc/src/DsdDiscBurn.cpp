@@ -205,6 +205,12 @@ std::u16string CDsdDiscBurn::GetVolumeLabel() const {
     return list.GetName();
 }
 
+int CDsdDiscBurn::FinishTracks() {
+    creator_.FinishTrack(false);
+    creator_.ClosePlaylist();
+    return creator_.Failed() ? 1 : 0;
+}
+
 int CDsdDiscBurn::Burn() {
     if (RefreshDiscInfo() != 0 || !IsDiscBlank()) return 1;
     const int type = GetDiscType();

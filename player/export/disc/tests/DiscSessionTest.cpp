@@ -304,23 +304,32 @@ TEST_F(SessionFixture, FailedWriteIsReportedAndRetried) {
 
 // A temporary folder that fills while the tracks are written (the check
 // before saw room): the burn names the full disk, with the song it could not
-// write, as the check does, and nothing of the image stays.
-TEST_F(SessionFixture, ATemporaryFolderThatFillsIsNamedAsFull) {
+// write, as the check does, asks nothing, leaves the blank disc in its drive,
+// and nothing of the image stays. Three songs, the folder full at the second;
+// one song alone, longer than the folder holds.
+class FillingTemporaryFolder : public SessionFixture, public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(FillingTemporaryFolder, IsNamedAsFullAndTheBlankDiscStays) {
     if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
     struct Unmount {
         fs::path path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{temp};
-    for (int i = 0; i < 3; ++i) songs.add(5);
+    for (int seconds : GetParam()) songs.add(seconds);
     ASSERT_TRUE(VirtualDiscDrive::insertDisc(drive, DiscType::kCdR, false));
     auto s = session();
     ASSERT_NO_FATAL_FAILURE(runToEnd(*s));
     EXPECT_TRUE(recorder.aborted);
     EXPECT_EQ(recorder.errors, std::vector<std::string>{"DiscBurn_DiskFull"});
+    EXPECT_EQ(recorder.questions, std::vector<std::string>{});
     EXPECT_EQ(0u, imageFolders());
     EXPECT_FALSE(fs::exists(drive / "disc.cue"));
+    EXPECT_TRUE(fs::exists(drive / "medium"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Songs, FillingTemporaryFolder,
+                         ::testing::Values(std::vector<int>{5, 5, 5}, std::vector<int>{10}));
 
 TEST_F(SessionFixture, CancelWhileWaitingEndsTheRunAndCleansUp) {
     songs.add(5);

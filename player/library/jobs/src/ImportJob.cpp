@@ -119,7 +119,28 @@ ImportJob::ImportJob(ImportManager& manager, std::string targetName, const std::
 
 ImportJob::~ImportJob() { endBulkAddition(); }
 
+// An import that the library fails under (a full disk among the causes: the
+// stores it writes beside the songs throw) ends as one whose songs could not
+// be written, and its report says so, instead of ending without a word.
 juce::ThreadPoolJob::JobStatus ImportJob::run() {
+    try {
+        return importAll();
+    } catch (const std::exception& error) {
+        logLibraryError("importing", error);
+    }
+    report_.libraryWriteFailed = true;
+    try {
+        return finish();
+    } catch (const std::exception& error) {
+        logLibraryError("ending an import", error);
+    }
+    report_.stopped = shouldExit();
+    manager_.setLastImportReport(report_);
+    end_.tell(false);
+    return jobHasFinished;
+}
+
+juce::ThreadPoolJob::JobStatus ImportJob::importAll() {
     const double total = 10.0 * static_cast<double>(folders_.size()) + static_cast<double>(files_.size());
     for (size_t i = 0; i < files_.size(); ++i) {
         if (shouldExit()) return finish();

@@ -206,7 +206,8 @@ constexpr ParameterRow kFixedParameters[] = {
     {SongListControl::SelectedDiskPlayList, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
     {SongListControl::NumOfSong, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
     {SongListControl::LineOffset, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {SongListControl::WindowSize, K::Int, I(0), I(2147483647), I(0), {}, 0},
+    // At most SongListParameters::kMostSongRows rows are shown.
+    {SongListControl::WindowSize, K::Int, I(0), I(1000), I(0), {}, 0},
     {SongListControl::CurrentSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
     {SongListControl::SetSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},
     {SongListControl::AddSelectedSong, K::Int, I(-1), I(2147483647), I(-1), {}, kNotifyAlways},

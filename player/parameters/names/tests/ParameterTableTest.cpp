@@ -107,7 +107,7 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
     namespace N = ParameterName;
     const Case cases[] = {
         {N::SongListControl::NumOfSongList, "1", "2147483647", "0", ""},
-        {N::SongListControl::WindowSize, "0", "2147483647", "0", ""},
+        {N::SongListControl::WindowSize, "0", "1000", "0", ""},
         {N::SongListControl::CurrentSong, "-1", "2147483647", "-1", ""},
         {N::SongListControl::SortByGenre, "0", "1", "0", ""},
         {N::Mark::Deselect, "-1", "2147483647", "-1", ""},

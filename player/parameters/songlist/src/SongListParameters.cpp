@@ -312,6 +312,7 @@ void SongListParameters::createRows(int kind, int64_t count) {
     const auto rows = kind == 0 ? SongListRows::SongLine
                       : kind == 1 ? SongListRows::SongListLine
                                   : SongListRows::DiskPlayListLine;
+    count = std::min(count, kind == 0 ? kMostSongRows : kMostPlaylistRows);
     for (; created < count; ++created) ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(created));
 }
 

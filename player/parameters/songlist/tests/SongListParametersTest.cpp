@@ -112,6 +112,21 @@ TEST_F(SongListTest, TheWindowPagesThePlaylistAndKeepsRowsPastTheEnd) {
     EXPECT_THAT(column(4, 4), ElementsAre("T04", "T14", "T24", "T23"));
 }
 
+// Counts a page writes make rows up to a bound, never a parameter for every
+// number up to 2^31: the window's maximum is that bound.
+TEST_F(SongListTest, HugeCountsFromAPageMakeRowsOnlyUpToTheirBound) {
+    playlistOf(3);
+    drive({set(N::WindowSize, "i", "2147483647"), set(N::NumOfSongList, "i", "2147483647"),
+           set(N::NumOfDiskPlayList, "i", "2147483647"), set(N::SelectedSongList, "i", "1")});
+    EXPECT_EQ(value(N::WindowSize), SongListParameters::kMostSongRows);
+    EXPECT_NE(registry->getParameter("SongListControl/SongLine999"), nullptr);
+    EXPECT_EQ(registry->getParameter("SongListControl/SongLine1000"), nullptr);
+    EXPECT_NE(registry->getParameter("SongListControl/SongListLine9999"), nullptr);
+    EXPECT_EQ(registry->getParameter("SongListControl/SongListLine10000"), nullptr);
+    EXPECT_EQ(registry->getParameter("SongListControl/DiskPlayListLine10000"), nullptr);
+    EXPECT_THAT(column(3, 4), ElementsAre("T01", "T02", "T03"));
+}
+
 TEST_F(SongListTest, RowTexts) {
     auto* playlist = playlistOf(2);
     LumivexPlaylistRecord record;

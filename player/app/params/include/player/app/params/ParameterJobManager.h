@@ -57,22 +57,38 @@ public:
 };
 
 // The browser connection whose write the current thread is applying: its id
-// (never 0) while a client's write runs, 0 for writes made by the program.
+// (never 0) while a client's write runs, 0 for writes made by the program,
+// and the name it wrote. A write that fails (a listener throws, here or in
+// the work it posted to another thread) is refused: logged, and answered to
+// that client through the refusal sink, while the program goes on.
 class ParameterWriteSource {
 public:
-    static uint64_t connection() noexcept;
+    using RefusalSink = std::function<void(uint64_t connection, const std::string& name, const std::string& why)>;
 
+    static uint64_t connection() noexcept;
+    static const std::string& name() noexcept;
     // Marks the writes this thread makes while it lives as the connection's.
     class Scope {
     public:
-        explicit Scope(uint64_t connection) noexcept;
+        explicit Scope(uint64_t connection, std::string name = {}) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
         uint64_t saved_;
+        std::string savedName_;
     };
+
+    // Where refusals of a client's writes go (the server answers them);
+    // none by default.
+    static void setRefusalSink(RefusalSink sink);
+    // Logs the refusal and, for a client's write, answers it.
+    static void refuse(uint64_t connection, const std::string& name, const std::string& why);
+    // The work, to run later on another thread as the write that is running
+    // now: it runs in that write's scope, and whatever it throws is caught
+    // and refused instead of leaving the thread.
+    static std::function<void()> carry(std::function<void()> work);
 };
 
 // Converts the client's text by the parameter's kind and sets it: Float and the
@@ -101,6 +117,8 @@ public:
     // free memory of the process goes back to the system.
     static constexpr size_t kTrimAfterWrites = 1024;
     static constexpr std::chrono::milliseconds kQuietBeforeTrim{1000};
+    // Why a text that is not a number of its parameter's kind is refused.
+    static constexpr const char* kNotANumber = "the text is not a number of its kind";
 
     // Queues a client write; the caller has checked that the registry exists and
     // that the connection registered the parameter. The write is applied as the

@@ -40,12 +40,20 @@ public:
     // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
     // Bytes waiting for one connection's sender; a client that stops reading
-    // and lets more pile up is closed.
+    // and lets more pile up is closed. Pushed changes wait one per parameter
+    // and kind of frame (the newest), so only a client's own unread answers
+    // fill this.
     static constexpr size_t kMaxQueuedSendBytes = 8 << 20;
     // A "setvalue" for a name this connection has not registered changes
-    // nothing and is answered ("error", name, its kind letter or "i" for an
-    // unknown name, this text) and logged.
+    // nothing and is answered ("error", name, its kind letter, this text)
+    // and logged; a name no parameter has gets the letter "i" (the letter of
+    // no kind) and the second text.
     static constexpr std::string_view kNotRegisteredError = "not registered";
+    static constexpr std::string_view kUnknownNameError = "no parameter of this name";
+    // A registered write that fails where it is applied (a text that is not
+    // a number of its kind, a listener that throws) is answered the same
+    // way, with why it was refused, on the connection it came from.
+    static void answerRefusedWrite(uint64_t connection, const std::string& name, const std::string& why);
 
     class WSParameterListenerAndParameter final : public ParameterBase::Listener {
     public:
@@ -119,14 +127,18 @@ private:
     ParameterBase* boundParameter(const std::string& name) const;
     void refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name);
 
-    void sendType(const std::string& name, ParameterBase& p);
-    void sendValueOf(const std::string& name, ParameterBase& p);
-    void sendMinimumOf(const std::string& name, ParameterBase& p);
-    void sendMaximumOf(const std::string& name, ParameterBase& p);
+    // push: a change pushed by a binding, which replaces the same frame of
+    // the same name still waiting to be sent; else an answer to the client.
+    void sendType(const std::string& name, ParameterBase& p, bool push = false);
+    void sendValueOf(const std::string& name, ParameterBase& p, bool push = false);
+    void sendMinimumOf(const std::string& name, ParameterBase& p, bool push = false);
+    void sendMaximumOf(const std::string& name, ParameterBase& p, bool push = false);
     void sendStringSetValue(const std::string& name, ParameterBase& p);
-    void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text);
-    // One text frame with the whole text.
-    void sendText(std::string_view text);
+    void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text,
+                     bool push = false);
+    // One text frame with the whole text; a frame of a non-empty key replaces
+    // the one of that key still waiting.
+    void sendText(std::string_view text, std::string key = {});
 
     // Frames wait here for the connection's own sender thread: nobody who
     // pushes a change ever waits on the socket.

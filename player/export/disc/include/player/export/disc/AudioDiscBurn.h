@@ -63,6 +63,9 @@ public:
                           int unused, int channels) = 0;
     virtual int BeginTrack(const std::u16string& title, bool continuous, bool usePregap, float gapSeconds,
                            float silenceSeconds) = 0;
+    // Ends the last track's file: 0 when every track file reached the disk,
+    // 1 when one could not be written whole (a full temporary folder).
+    virtual int FinishTracks() = 0;
     // 0 started, 1 refused.
     virtual int Burn() = 0;
 
@@ -135,6 +138,7 @@ public:
     int BeginDisc(const std::u16string& title, const std::u16string& artist, uint32_t, int, int) override;
     int BeginTrack(const std::u16string& title, bool continuous, bool usePregap, float gapSeconds,
                    float silenceSeconds) override;
+    int FinishTracks() override;
     int Burn() override;
 
     const CAudioCDTempFileCreator& GetCreator() const { return creator_; }
@@ -209,6 +213,7 @@ public:
     int BeginDisc(const std::u16string& title, const std::u16string& artist, uint32_t sampleRate, int,
                   int channels) override;
     int BeginTrack(const std::u16string& title, bool continuous, bool, float, float) override;
+    int FinishTracks() override;
     int Burn() override;
 
     const CDsdDiscImageCreator& GetCreator() const { return creator_; }

@@ -79,6 +79,7 @@ private:
     std::vector<std::string> collectFolderFiles(const std::string& folder);
     bool write(std::vector<LumivexPlaylistRecord>& records);
     std::vector<bool> write(std::vector<std::vector<LumivexPlaylistRecord>>& batches);
+    JobStatus importAll();
     JobStatus finish();
     void considerBulkAddition(size_t songs, size_t newSongs);
     void endBulkAddition();

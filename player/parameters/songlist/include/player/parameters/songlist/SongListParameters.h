@@ -29,6 +29,14 @@ namespace Lumivex {
 
 class SongListParameters {
 public:
+    // Row parameters of each kind that are made at most: a page's window
+    // ("SongListControl/WindowSize", whose maximum this is) and the playlist
+    // rows. A count from a page beyond them makes no more rows, where it
+    // would otherwise make a parameter for every number up to 2^31 and
+    // exhaust the memory.
+    static constexpr int64_t kMostSongRows = 1000;
+    static constexpr int64_t kMostPlaylistRows = 10000;
+
     struct Hooks {
         // Runs a job later on the message thread (from any thread).
         std::function<void(std::function<void()>)> post;
