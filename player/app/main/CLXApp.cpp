@@ -187,6 +187,14 @@ void CLXApp::initialise(const juce::String&) {
         fail("no private runtime folder (owned by this user, mode 700) for the single-instance socket; ending");
         return;
     }
+    // A refused XDG_RUNTIME_DIR is not handed on either: the helpers this
+    // process starts (the toolkit's gsettings, the browser shell) would make
+    // their files in it. They get the folder chosen instead.
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+        xdg != nullptr && *xdg != 0 && xdg != runtimeFolder_ &&
+        std::any_of(refusals.begin(), refusals.end(),
+                    [&](const std::string& r) { return r.find(std::string(" ") + xdg + " is refused") != std::string::npos; }))
+        ::setenv("XDG_RUNTIME_DIR", runtimeFolder_.c_str(), 1);
     // One instance per user: a later start hands its command line over and ends.
     instanceChannel_ = std::make_unique<support::InstanceChannel>("Lumivex.socket", runtimeFolder_);
     if (!instanceChannel_->listenAndReply([](const std::string& line) {
@@ -606,6 +614,10 @@ void CLXApp::openSongLibrary() {
             else if (report.songsWritten == 0 && !report.stopped && refused.empty() &&
                      (!app->namedImportPaths_.empty() || !report.emptySources.empty()))
                 alertNothingAdded(report.emptySources);
+            // Files the library held already: nothing new, and the page hears so.
+            else if (report.songsWritten > 0 && report.songsKnown == report.songsWritten && !report.stopped &&
+                     refused.empty() && !app->namedImportPaths_.empty())
+                alertRefused("Common_WarningDialogTitle", "Import_SongsKnown");
             app->namedImportPaths_.clear();
         });
     });

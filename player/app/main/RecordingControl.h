@@ -12,6 +12,7 @@
 #include <player/app/host/LibraryCatalogue.h>
 #include <player/app/params/LXParameterManager.h>
 #include <player/library/jobs/ImportManager.h>
+#include <player/parameters/songlist/SongListParameters.h>
 
 #include <juce_core/juce_core.h>
 
@@ -26,7 +27,7 @@ namespace Lumivex {
 class RecSettingParameters;
 
 // The playlist every take becomes a song of.
-inline constexpr const char* kRecordingPlaylistName = "Recording";
+inline constexpr const char* kRecordingPlaylistName = SongListParameters::kRecordingPlaylistName;
 
 class RecordingControl {
 public:

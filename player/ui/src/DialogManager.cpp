@@ -309,11 +309,16 @@ bool DialogManager::isInfoEditorWindowShowing() { return intValue("InfoEditor/Sh
 bool DialogManager::isDiscBurnWindowShowing() { return intValue("DiscBurn/ShowDiscBurnWindow") != 0; }
 bool DialogManager::isExportWindowShowing() { return intValue("Export/ShowExportWindow") != 0; }
 
+std::span<const std::string_view> DialogManager::modalWindowParameters() {
+    static constexpr std::string_view kNames[] = {
+        "AboutWindow/ShowAboutWindow",     "Alert/ShowAlertWindow",           "DiscBurn/ShowDiscBurnWindow",
+        "Export/ShowExportWindow",         "InfoEditor/ShowInfoEditorWindow", "Preferences/ShowPreferencesWindow",
+        "ProgressWindow/ShowProgressWindow", "ShortcutKey/ShowListOfShortcutKeysWindow"};
+    return kNames;
+}
+
 bool DialogManager::isAnyModalWindowShowing() {
-    for (std::string_view name : {"AboutWindow/ShowAboutWindow", "Alert/ShowAlertWindow", "DiscBurn/ShowDiscBurnWindow",
-                                  "Export/ShowExportWindow", "InfoEditor/ShowInfoEditorWindow",
-                                  "Preferences/ShowPreferencesWindow", "ProgressWindow/ShowProgressWindow",
-                                  "ShortcutKey/ShowListOfShortcutKeysWindow"})
+    for (std::string_view name : modalWindowParameters())
         if (intValue(name) != 0) return true;
     return false;
 }

@@ -537,10 +537,14 @@ bool CLXHost::setCurrentSong(int playlist, int64_t key, bool reshuffle) {
 }
 
 void CLXHost::updateEnableStates() {
+    // What a modal window refuses is not enabled while it shows.
+    const bool modal = DialogManager::isAnyModalWindowShowing();
     const int loaded = currentSongKey_ != 0 && currentSongLocator_ != 0 ? 1 : 0;
     for (std::string_view name : {N::Transport::Fwd_Enable, N::Transport::Rew_Enable, N::Transport::FromPlay_Enable,
-                                  N::Transport::ToPlay_Enable, N::Transport::Divide_Enable})
-        setInt(find(name), loaded);
+                                  N::Transport::ToPlay_Enable})
+        setInt(find(name), modal ? 0 : loaded);
+    setInt(find(N::Transport::Divide_Enable), loaded);
+    setInt(find(N::Transport::Stop_Enable), modal ? 0 : 1);
 }
 
 bool CLXHost::openCurrentSong() {

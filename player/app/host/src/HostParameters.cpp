@@ -72,6 +72,8 @@ HostParameters::HostParameters(CLXHost& host, LXParameterManager& registry, CLXH
             default: break;
         }
     });
+    for (std::string_view name : DialogManager::modalWindowParameters())
+        attach(name, [](CLXHost& h, ParameterBase&) { h.modalWindowsChanged(); });
     constexpr auto refused = WhileModal::refused;
     attach(
         N::Transport::Stop,

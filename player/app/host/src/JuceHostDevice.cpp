@@ -1,6 +1,8 @@
 #include <player/app/host/JuceHostDevice.h>
 
 #include <shared/support/CLXPreferences.h>
+#include <shared/support/CZRTResource.h>
+#include <shared/support/CZRTSingleton.h>
 
 #include <player/device/ASIOXAudioIODevice.h>
 #include <player/device/CLXAudioDeviceManager.h>
@@ -27,12 +29,22 @@ namespace {
 // One stereo output (and input) that asks for a block every block's worth of
 // real time; at DSD rates its channels carry DSD bytes (bit depth 1).
 class SimulatedDevice final : public juce::AudioIODevice {
+    // The channels are shown, so they are named in the user's language.
+    static juce::StringArray channelNames() {
+        auto* strings = CZRTSingleton<CZRTResource>::peekInstance();
+        const auto named = [strings](const char* key, const char* english) {
+            const juce::String text = strings ? strings->getString(key) : juce::String();
+            return text.isNotEmpty() && text != key ? text : juce::String(english);
+        };
+        return {named("Device_Left", "Left"), named("Device_Right", "Right")};
+    }
+
 public:
     SimulatedDevice() : juce::AudioIODevice("Simulated Output", JuceHostDevice::kSimulatedTypeName) {}
     ~SimulatedDevice() override { close(); }
 
-    juce::StringArray getOutputChannelNames() override { return {"Left", "Right"}; }
-    juce::StringArray getInputChannelNames() override { return {"Left", "Right"}; }
+    juce::StringArray getOutputChannelNames() override { return channelNames(); }
+    juce::StringArray getInputChannelNames() override { return channelNames(); }
     juce::Array<double> getAvailableSampleRates() override {
         return {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 2822400.0, 5644800.0};
     }

@@ -1013,7 +1013,7 @@ async def main():
         await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Alert/ButtonClick', 'Import/FilePath',
                        'FileMenu/ImportItunesSong', 'SongListControl/NumOfSong')
         await until(ws, value('SongListControl/NumOfSong', '1'))
-        for path in [ROOT + '/list.lxsl', ROOT + '/empty folder', ROOT + '/disc', '']:
+        for path in [ROOT + '/list.lxsl', ROOT + '/empty folder', ROOT + '/disc', sys.argv[4], '']:
             if path: await send(ws, 'setvalue', 'Import/FilePath', 't', path)
             else: await send(ws, 'setvalue', 'FileMenu/ImportItunesSong', 'e', '')
             try:
@@ -1025,12 +1025,13 @@ async def main():
             await answer_alert(ws, '1')
 asyncio.run(main())
 )",
-                                      root.path());
+                                      root.path() + "' '" + song);
     EXPECT_EQ(output,
               "The following files were not added: they are damaged, empty or of a type Lumivex cannot play.\n\n"
               "R/list.lxsl\n"
               "No songs were added.\n\nR/empty folder holds no files that Lumivex can add.\n"
               "No songs were added.\n\nThe songs of the disc R/disc cannot be read.\n"
+              "The songs are in the library already: nothing was added.\n"
               "No songs were added.\n\nThe iTunes library file R/Music/iTunes/iTunes Library.xml cannot be read: it is "
               "damaged or it is not an iTunes library.\n")
         << readFile(root.path() + "/out.txt");
@@ -1576,7 +1577,7 @@ async def main():
             await wait(f'document.querySelector(\'tr[data-name="{name}"] td.value span.part:nth-child(5)\') !== null')
             return await js(f'document.querySelector(\'tr[data-name="{name}"] td.value span.part:nth-child(5)\').textContent')
         await page.call('Page.navigate', url=CODE_URL)
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         await shows('SongListControl/NumOfSong', '3')
         await set_in_page('SongListControl/WindowSize', '20')
         await set_in_page('SongListControl/SortByTitle', '1')  # by title, last first
@@ -2301,10 +2302,10 @@ async def main():
                        '.split("\\n")[0] !== ' + json.dumps(message) + ')', 60)
             return f'{message} [{shown}] pressed {named}'
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'closed'")
         await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
         await call('Page.reload')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         await wait(cell('SongListControl/NumOfSong') + " === '1'", 60)
         async def open_window():
             await fire('DiscBurn/ShowDiscBurnWindow', 'i', '1')
@@ -2540,7 +2541,7 @@ async def main():
         # session secret, drops the code from its address and keeps the secret
         # in its own origin's storage; a reload keeps working.
         await call('Page.navigate', url=CODE_URL)
-        connected = "document.getElementById('status') && document.getElementById('status').textContent === 'connected'"
+        connected = "document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'"
         await wait(connected)
         print('address without code', await js('location.search') == '', await js('document.cookie') == '')
         # The reloaded page, not the one before it, is the one that says so.
@@ -2567,7 +2568,7 @@ async def main():
         open(SHOT, 'wb').write(base64.b64decode(shot['data']))
         # The code in the shell's address was spent: opened again it gives no access.
         await call('Page.navigate', url=CODE_URL.replace('127.0.0.1', 'localhost'))
-        await wait("document.getElementById('status').textContent === 'closed'")
+        await wait("document.getElementById('status').dataset.state === 'closed'")
         print('the spent code gives nothing')
         await observer.close()
 asyncio.run(main())
@@ -2600,7 +2601,7 @@ async def main():
         def cell(name):
             return f'document.querySelector(\'tr[data-name="{name}"] td.value\').textContent'
         await page.call('Page.navigate', url=sys.argv[3])
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         await wait("document.querySelector('tr[data-name=\"InfoEditor/Title\"]') !== null")
         await js("window.closes = 0; socket.addEventListener('close', () => window.closes++); true")
         secret = await js('sessionStorage.getItem("lumivex-session")')
@@ -3097,6 +3098,54 @@ asyncio.run(main())
     EXPECT_LT(log.size(), 200000u);
 }
 
+// While a modal window shows, what it refuses reads as not enabled, and is
+// enabled again once it closes.
+TEST_F(App, TransportEnableFlagsFollowAModalWindow) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Transport/Stop/Enable', 'Transport/Fwd/Enable', 'AboutWindow/ShowAboutWindow',
+                       'SongListControl/NumOfSong', 'SongListControl/WindowSize', 'SongListControl/CurrentSong')
+        await until(ws, value('SongListControl/NumOfSong', '1'))
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('Transport/Fwd/Enable', '1'))
+        await send(ws, 'setvalue', 'AboutWindow/ShowAboutWindow', 'i', '1')
+        await until(ws, value('Transport/Stop/Enable', '0'))
+        print('modal:', await shown_now(ws, 'Transport/Fwd/Enable'))
+        await send(ws, 'setvalue', 'AboutWindow/ShowAboutWindow', 'i', '0')
+        await until(ws, value('Transport/Stop/Enable', '1'))
+        print('closed:', await shown_now(ws, 'Transport/Fwd/Enable'))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "modal: 0\nclosed: 1\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(app.terminate(), 0);
+}
+
+// An XDG_RUNTIME_DIR that Lumivex refuses (another user's folder open to
+// all) gets nothing of the program or of the helpers it starts (the
+// toolkit's gsettings makes "dconf" in the runtime folder it is given): they
+// are given the folder chosen instead.
+TEST_F(App, HelpersGetTheChosenRuntimeFolderNotARefusedOne) {
+    const std::string shared = root.path() + "/shared";
+    fs::create_directories(shared);
+    fs::permissions(root.path(), fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    fs::permissions(shared, fs::perms::all);
+    ::unsetenv("LUMIVEX_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+    {
+        Program app({song}, root.path() + "/out.txt");
+        ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+        EXPECT_NE(readFile(root.path() + "/out.txt").find("the runtime folder " + shared + " is refused"),
+                  std::string::npos);
+        EXPECT_EQ(app.terminate(), 0);
+    }
+    EXPECT_TRUE(fs::is_empty(shared)) << fs::directory_iterator(shared)->path();
+}
+
 // A database error inside a page's write (the library's text index taken
 // away under the running program, so that a search fails in SQLite) is
 // answered to that page as the write's error; the program goes on and ends
@@ -3235,8 +3284,14 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
         std::string expected;
     };
     const Case cases[] = {
-        {"en_US.UTF-8", "en", "File|Controls|Error|The following files or folders do not exist.|OK|Library\n"},
-        {"ja_JP.UTF-8", "ja", "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"},
+        {"en_US.UTF-8", "en",
+         "File|Controls|Error|The following files or folders do not exist.|OK|Library\n"
+         "Filter|name|kind|value|bounds|set|connected|All,Title,Artist,Album|Line,Phono|Default Prefix,User Prefix|"
+         "Auto|Simulated Output|Left / Right\n"},
+        {"ja_JP.UTF-8", "ja",
+         "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"
+         "フィルター|名前|種類|値|範囲|設定|接続済み|すべて,タイトル,アーティスト,アルバム|ライン,フォノ|"
+         "標準の接頭辞,ユーザーの接頭辞|自動|シミュレーション出力|左 / 右\n"},
     };
     // The language goes back as it was: the tests after this one start their
     // programs in the suite's own (the fixture puts the working folder back).
@@ -3271,10 +3326,10 @@ async def main():
         # The page keeps the session secret in its origin's storage (as after
         # its own exchange of a code): given this client's, a reload connects.
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'closed'")
         await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
         await call('Page.reload')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         await wait(cell('Alert/ShowAlertWindow') + " === '1'")
         await wait(cell('Menu_Name_File') + " !== undefined && " + cell('Menu_Name_File') + " !== ''")
         # The menus' labels and the alert, nothing else.
@@ -3286,6 +3341,15 @@ async def main():
         print('|'.join([await js(cell('Menu_Name_File')), await js(cell('Menu_Name_Controls')), await js(cell('Alert/Title')),
                         message.split('\n')[0], (await js(bounds('Alert/ButtonText'))).replace('1: ', ''),
                         await js(cell('SongListControl/SongListLine0'))]))
+        # The page's own words and the lists' items the program names.
+        await wait("rows.get('Page_Shown') && rows.get('Page_Shown').text !== undefined && "
+                   "rows.get('Preferences/Channel') && (rows.get('Preferences/Channel').items || []).length > 0")
+        print(await js(r'''(() => { const t = id => document.getElementById(id).textContent;
+            const items = n => ((rows.get(n) || {}).items || []).map(i => i.split('\x1e').pop());
+            return [t('filter-label'), t('head-name'), t('head-kind'), t('head-value'), t('head-bounds'), t('head-set'),
+                    t('status'), items('SongListControl/SearchType').join(','), items('RecSetting/InputType').join(','),
+                    items('RecSetting/FileNamePrefixType').join(','), items('Preferences/SampleRate').slice(-1).join(),
+                    items('Preferences/DriverName').slice(1).join(','), items('Preferences/Channel').join(',')].join('|'); })()'''))
         shot = await call('Page.captureScreenshot', format='png')
         open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
 asyncio.run(main())
@@ -3778,10 +3842,10 @@ async def main():
             return f'({row(name)} || {{querySelector: () => ({{}})}}).querySelector("td.value").textContent'
         box = row('Import/FilePath') + '.querySelector("textarea")'
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'closed'")
         await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
         await call('Page.reload')
-        await wait("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await wait("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         await wait(row('FileMenu/AddAudioFiles') + ' && ' + row('FileMenu/AddAudioFiles') + '.querySelector("td.kind").textContent === "e"')
         await wait(row('Import/FilePath') + '.querySelector("td.kind").textContent === "t"')
         print('a box for a string set', await js(box + '.hidden') is False, await js(row('Import/FilePath') + '.querySelector("input").hidden'))

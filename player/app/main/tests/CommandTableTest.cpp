@@ -665,10 +665,10 @@ async def main():
         # The page keeps the session secret in its origin's storage (as after
         # its own exchange of a code): given this client's, a reload connects.
         await call('Page.navigate', url=f'http://127.0.0.1:{PORT}/')
-        await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'closed'")
+        await until_page("document.getElementById('status') && document.getElementById('status').dataset.state === 'closed'")
         await js(f'sessionStorage.setItem("lumivex-session", "{TOKEN}"); true')
         await call('Page.reload')
-        await until_page("document.getElementById('status') && document.getElementById('status').textContent === 'connected'")
+        await until_page("document.getElementById('status') && document.getElementById('status').dataset.state === 'connected'")
         row = 'document.querySelector(\'tr[data-name="SongListControl/SongLine0"]\')'
         print('row before the list has a size', await js(row + ' !== null'))
         await send(ws, 'setvalue', 'SongListControl/WindowSize', 'i', '3')

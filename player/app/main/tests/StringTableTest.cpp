@@ -107,7 +107,8 @@ KeySources keysTheProgramLooksUp() {
     KeySources keys;
     for (const auto& row : Lumivex::fixedParameterTable())
         if (row.flags & Lumivex::kItemsAreTextKeys)
-            for (auto item : row.items) keys[std::string(item)].insert("parameter " + std::string(row.name));
+            for (auto item : row.items)
+                keys[std::string(Lumivex::itemTextKey(item))].insert("parameter " + std::string(row.name));
     const fs::path root(SUITE_SOURCE_ROOT);
     gatherSourceKeys(root / "player", keys);
     gatherSourceKeys(root / "shared" / "support" / "src", keys);

@@ -403,6 +403,7 @@ void ImportJob::resolveKnownSongs() {
     for (auto& song : pending_) {
         if (!song.info) {
             if (const auto* row = rowOf(song)) {
+                if (intoLibrary) ++report_.songsKnown;
                 bool overviewsMade = true;
                 for (const auto& source : song.imported->sourcePaths) {
                     const auto overview = overviews.find(source);

@@ -18,7 +18,8 @@ constexpr std::string_view kPlayerInformationRepeatItems[] = {"RepeatOff", "Repe
 constexpr std::string_view kPlayerInformationShuffleItems[] = {"ShuffleOff", "ShuffleAll"};
 constexpr std::string_view kRecoderInformationRecorderStatusItems[] = {"Stop", "Standby", "Recording", "Input Monitor"};
 constexpr std::string_view kLevelMeterClipStatusItems[] = {"ClipIndicatorOff", "ClipIndicatorYellow", "ClipIndicatorRed"};
-constexpr std::string_view kSongListControlSearchTypeItems[] = {"All", "Title", "Artist", "Album"};
+constexpr std::string_view kSongListControlSearchTypeItems[] = {"Search_All", "Search_Title", "Search_Artist",
+                                                                 "Search_Album"};
 constexpr std::string_view kViewMenuSwitchViewItems[] = {"Menu_Item_ShowPlayer", "Menu_Item_ShowEdit"};
 constexpr std::string_view kMarkMarkListItems[] = {""};
 constexpr std::string_view kPreferencesPlayerQualityItems[] = {"Pref_PlayerQualityNormal", "Pref_PlayerQualityHigh"};
@@ -37,9 +38,9 @@ constexpr std::string_view kBackgroundImageItems[] = {
     "sunset lake\x1EPhoto: Lumivex artwork\x1E/img/background/6.jpg",
     "waterfall\x1EPhoto: Lumivex artwork\x1E/img/background/7.jpg"};
 constexpr std::string_view kAlertIconTypeItems[] = {"NoIcon", "QuestionIcon", "WarningIcon", "InfoIcon"};
-constexpr std::string_view kAlertButtonTextItems[] = {"Ok", "Cancel"};
-constexpr std::string_view kRecSettingInputTypeItems[] = {"1\x1ELine", "1\x1EPhono"};
-constexpr std::string_view kRecSettingFileNamePrefixTypeItems[] = {"Default Prefix", "User Prefix"};
+constexpr std::string_view kAlertButtonTextItems[] = {"Button_Ok", "Button_Cancel"};
+constexpr std::string_view kRecSettingInputTypeItems[] = {"1\x1ERecSetting_InputLine", "1\x1ERecSetting_InputPhono"};
+constexpr std::string_view kRecSettingFileNamePrefixTypeItems[] = {"RecSetting_DefaultPrefix", "RecSetting_UserPrefix"};
 
 constexpr ParameterRow kFixedParameters[] = {
     // Transport
@@ -222,7 +223,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {SongListControl::SortByGenre, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
     {SongListControl::SortByFormat, K::Int, I(0), I(1), I(0), {}, kNotifyAlways},
     {SongListControl::SearchKeyword, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
-    {SongListControl::SearchType, K::List, I(0), I(3), I(0), kSongListControlSearchTypeItems, kNotifyAlways},
+    {SongListControl::SearchType, K::List, I(0), I(3), I(0), kSongListControlSearchTypeItems, kNotifyAlways | kItemsAreTextKeys},
     {SongListControl::AddToPlaylist, K::Int, I(0), I(2147483647), I(0), {}, kNotifyAlways},
     // WaveForm
     {WaveForm::WaveFormFilePath, K::List, I(0), I(-1), I(0), {}, 0},
@@ -306,7 +307,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {Alert::Title, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
     {Alert::Message, K::String, S(""), S(""), S(""), {}, kNotifyAlways},
     {Alert::IconType, K::List, I(0), I(3), I(0), kAlertIconTypeItems, 0},
-    {Alert::ButtonText, K::List, I(0), I(1), I(0), kAlertButtonTextItems, 0},
+    {Alert::ButtonText, K::List, I(0), I(1), I(0), kAlertButtonTextItems, kItemsAreTextKeys},
     {Alert::ButtonClick, K::Int, I(0), I(2), I(0), {}, kNotifyAlways},
     {Alert::CheckBoxText, K::String, S(""), S(""), S(""), {}, 0},
     {Alert::CheckBox_Visible, K::OnOff, I(0), I(1), I(0), {}, 0},
@@ -338,9 +339,9 @@ constexpr ParameterRow kFixedParameters[] = {
     {RecSetting::PhonoEQType, K::List, I(0), I(0), I(0), kOneEmptyItem, 0},
     {RecSetting::ChangeTotalRecTime, K::String, S("--:--:--.---"), S("99:59:59.999"), S("--:--:--.---"), {}, kNotifyAlways},
     {RecSetting::TotalRecTime, K::String, S("--:--:--.---"), S("99:59:59.999"), S("--:--:--.---"), {}, kNotifyAlways},
-    {RecSetting::InputType, K::List, I(0), I(1), I(0), kRecSettingInputTypeItems, 0},
+    {RecSetting::InputType, K::List, I(0), I(1), I(0), kRecSettingInputTypeItems, kItemsAreTextKeys},
     {RecSetting::InputType_Visible, K::OnOff, I(0), I(1), I(1), {}, 0},
-    {RecSetting::FileNamePrefixType, K::List, I(0), I(1), I(0), kRecSettingFileNamePrefixTypeItems, 0},
+    {RecSetting::FileNamePrefixType, K::List, I(0), I(1), I(0), kRecSettingFileNamePrefixTypeItems, kItemsAreTextKeys},
     {RecSetting::FileNameUserPrefix, K::String, S(""), S(""), S(""), {}, 0},
     {RecSetting::RecordingFileName, K::String, S(""), S(""), S(""), {}, 0},
     // RecoderInformation

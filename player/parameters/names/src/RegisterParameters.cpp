@@ -6,6 +6,11 @@
 
 namespace Lumivex {
 
+std::string_view itemTextKey(std::string_view item) {
+    const size_t part = item.rfind('\x1E');
+    return part == std::string_view::npos ? item : item.substr(part + 1);
+}
+
 void registerFixedParameters(LXParameterManager& registry, const TextLookup& lookup) {
     for (const ParameterRow& row : fixedParameterTable()) {
         auto parameter = std::make_unique<LXParameter>(row.kind, row.minimum.toValue(), row.maximum.toValue(),
@@ -13,8 +18,11 @@ void registerFixedParameters(LXParameterManager& registry, const TextLookup& loo
         if (!row.items.empty()) {
             std::vector<std::string> items;
             items.reserve(row.items.size());
-            for (std::string_view item : row.items)
-                items.push_back((row.flags & kItemsAreTextKeys) && lookup ? lookup(item) : std::string(item));
+            for (std::string_view item : row.items) {
+                const std::string_view key = itemTextKey(item);
+                items.push_back(std::string(item.substr(0, item.size() - key.size())) +
+                                ((row.flags & kItemsAreTextKeys) && lookup ? lookup(key) : std::string(key)));
+            }
             // No listener exists yet: this only stores the items.
             parameter->setList(items, row.minimum.toValue(), row.maximum.toValue(), row.value.toValue());
         }

@@ -128,7 +128,7 @@ TEST_F(Table, RowsWithOwnBoundsValuesAndItems) {
         {N::PlayerInformation::PlayerSpeedStatus, "0", "3", "0", "Normal|FastForwarding|Rewinding|"},
         {N::PlayerInformation::FromToPlayStatus, "0", "3", "0", "None|FromPlay|ToPlay|"},
         {N::RecoderInformation::RecorderStatus, "0", "3", "0", "Stop|Standby|Recording|Input Monitor|"},
-        {N::SongListControl::SearchType, "0", "3", "0", "All|Title|Artist|Album|"},
+        {N::SongListControl::SearchType, "0", "3", "0", "text of Search_All|text of Search_Title|text of Search_Artist|text of Search_Album|"},
         {N::ViewMenu::SwitchView, "0", "1", "1", "text of Menu_Item_ShowPlayer|text of Menu_Item_ShowEdit|"},
         {N::ShortcutKey::ShortcutKeys, "0", "0", "0", ""},
         {N::Mark::MarkList, "0", "0", "0", "|"},

@@ -110,6 +110,10 @@ int PreferencesParameters::intValue(std::string_view name) const {
 
 // ---- refreshes ----
 
+namespace {
+constexpr const char* kSimulatedOutputName = "Simulated Output";
+}  // namespace
+
 void PreferencesParameters::refreshDeviceParameters() {
     auto* device = devices_.getCurrentAudioDevice();
     const juce::String type = devices_.getCurrentDeviceTypeName();
@@ -120,7 +124,10 @@ void PreferencesParameters::refreshDeviceParameters() {
 
     auto deviceList = [&](std::string_view name, const juce::StringArray& names, const juce::String& open) {
         std::vector<std::string> items{"--"};
-        for (const auto& n : names) items.push_back(n.toStdString());
+        // The program's own simulated output keeps its name in the settings;
+        // it is shown in the user's language.
+        for (const auto& n : names)
+            items.push_back(n == kSimulatedOutputName ? text("Device_SimulatedOutput") : n.toStdString());
         setList(name, items, open.isEmpty() ? 0 : names.indexOf(open) + 1);
     };
     const juce::String outputName = device ? devices_.getCurrentDeviceName(false) : juce::String();
@@ -168,7 +175,7 @@ void PreferencesParameters::refreshSampleRateList() {
         const auto rates = devices_.getSampleRates();
         for (double rate : rates)
             items.push_back(std::string("1\x1E") + formatSampleRateText(rate, true).toStdString());
-        if (!items.empty()) items.push_back("1\x1E" "Auto");
+        if (!items.empty()) items.push_back("1\x1E" + text("Pref_SampleRateAuto"));
         value = host_.getSynchronizeSampleRate() ? rates.size() : rates.indexOf(host_.getIdealSampleRate());
     }
     setList(N::SampleRate, items, value);

@@ -121,7 +121,8 @@ protected:
                                                          [](std::string_view key) {
                                                              static const std::map<std::string_view, std::string> t{
                                                                  {"Pref_Samples", "samples"},
-                                                                 {"Pref_Latency", "Latency"}};
+                                                                 {"Pref_Latency", "Latency"},
+                                                                 {"Pref_SampleRateAuto", "Auto"}};
                                                              auto it = t.find(key);
                                                              return it != t.end() ? it->second : std::string(key);
                                                          },

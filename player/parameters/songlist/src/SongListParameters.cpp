@@ -369,13 +369,18 @@ void SongListParameters::refreshPlaylistLines(int group, int64_t count) {
     PlaylistGroup* playlistGroup = group == 0 ? playlists.getLibraryGroup() : playlists.getDiscGroup();
     const auto rows = group == 0 ? SongListRows::SongListLine : SongListRows::DiskPlayListLine;
     // The library keeps its table's name; the page shows it in the user's language.
-    const juce::String library = lookup_ ? lookup_("SongList_Library") : juce::String();
+    // So does the playlist the program makes for its recordings.
+    const auto text = [this](const char* key) {
+        const juce::String found = lookup_ ? lookup_(key) : juce::String();
+        return found != key ? found.toStdString() : std::string();  // a table without the text gives the key back
+    };
+    const std::string library = text("SongList_Library"), recording = text("Recording_Recording");
     for (int64_t i = 0; playlistGroup != nullptr && i < count && i < playlistGroup->getNumPlaylists(); ++i) {
         LumivexPlaylist* playlist = playlistGroup->getPlaylist(static_cast<int>(i));
-        const bool isLibrary = group == 0 && i == 0 && library.isNotEmpty() &&
-                               library != "SongList_Library";  // a table without the text gives the key back
-        ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(i))
-            ->setValue(ParameterValue::fromString(isLibrary ? library.toStdString() : playlist->getTableName()));
+        std::string name = playlist->getTableName();
+        if (group == 0 && i == 0 && !library.empty()) name = library;
+        else if (group == 0 && name == kRecordingPlaylistName && !recording.empty()) name = recording;
+        ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(i))->setValue(ParameterValue::fromString(name));
     }
 }
 

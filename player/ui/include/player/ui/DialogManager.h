@@ -20,6 +20,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace Lumivex {
@@ -84,6 +85,8 @@ public:
     static bool isDiscBurnWindowShowing();
     static bool isExportWindowShowing();
     static bool isAnyModalWindowShowing();
+    // The "Show...Window" parameters of the modal windows.
+    static std::span<const std::string_view> modalWindowParameters();
 
 private:
     struct ClickListener;

@@ -80,6 +80,9 @@ public:
     void setFromToPlayStatus(int mode);
     void setRecorderStatus(int status);
     void stop();
+    // A modal window opened or closed: the transport's Enable flags follow
+    // (what a modal window refuses reads 0 while it shows).
+    void modalWindowsChanged() { updateEnableStates(); }
     // While an export, normalise or burn session runs (mode 1) the player is
     // stopped, its song closed and play and pause are refused; leaving it
     // (mode 0) opens the song again and pauses there.

@@ -46,6 +46,9 @@ struct ImportReport {
     // this run or before) whose library rows and analysis were complete: nothing was read,
     // written or queued for them.
     int songsUnchanged = 0;
+    // Of those, the songs imported into the library that it held already
+    // (their files imported before): an import of nothing else added nothing.
+    int songsKnown = 0;
     // Files that opened but whose format, rate or channel count is refused,
     // and files no reader opens.
     std::vector<std::string> refusedFiles;

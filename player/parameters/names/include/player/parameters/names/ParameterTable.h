@@ -44,6 +44,10 @@ std::span<const ParameterRow> fixedParameterTable() noexcept;
 // Localised text of a key (the string table's lookup); an empty text when unknown.
 using TextLookup = std::function<std::string(std::string_view key)>;
 
+// The text key of a list item marked as text keys: an item of parts (its
+// state, then its name, separated by 0x1E) has its key last.
+std::string_view itemTextKey(std::string_view item);
+
 // Creates every fixed parameter in table order. Items marked as text keys are
 // resolved through lookup (the keys themselves when lookup is empty).
 void registerFixedParameters(LXParameterManager& registry, const TextLookup& lookup = {});

@@ -36,6 +36,9 @@ public:
     // exhaust the memory.
     static constexpr int64_t kMostSongRows = 1000;
     static constexpr int64_t kMostPlaylistRows = 10000;
+    // The table of the playlist the program makes for its recordings; the
+    // page shows it under the recordings' name in the user's language.
+    static constexpr const char* kRecordingPlaylistName = "Recording";
 
     struct Hooks {
         // Runs a job later on the message thread (from any thread).
