@@ -47,8 +47,11 @@ PreferencesParameters::PreferencesParameters(LXParameterManager& registry, CLXAu
       self_(std::make_shared<std::atomic<PreferencesParameters*>>(this)) {
     using P = PreferencesParameters;
     attach(N::ShowPreferencesWindow, &P::onShowWindow, false);
-    attach(N::Ok, &P::onOk, true);
-    attach(N::Cancel, &P::onCancel, true);
+    // OK and Cancel open, close or restart the device, which takes a while:
+    // that runs on the message thread, never on the thread that applies
+    // every client's writes, where it would hold up everyone's.
+    attachPosted(N::Ok, &P::onOk);
+    attachPosted(N::Cancel, &P::onCancel);
     attach(N::ShowControlPanel, &P::onShowControlPanel, true);
     attach(N::DeviceType, &P::onDeviceType, false);
     attach(N::DriverName, &P::onOutputDevice, false);
@@ -73,6 +76,21 @@ PreferencesParameters::~PreferencesParameters() {
 void PreferencesParameters::attach(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&),
                                    bool onTrigger) {
     if (auto* p = registry_.getParameter(name)) p->addOwnedListener(new Listener(self_, work, onTrigger));
+}
+
+void PreferencesParameters::attachPosted(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&)) {
+    auto* p = registry_.getParameter(name);
+    if (p == nullptr) return;
+    if (!hooks_.post) {
+        attach(name, work, true);
+        return;
+    }
+    using Posting = PostingListener<PreferencesParameters>;
+    p->addOwnedListener(new Posting(self_, hooks_.post,
+                                    Posting::always([work](PreferencesParameters& owner, const ParameterValue& v) {
+                                        (owner.*work)(v);
+                                    }),
+                                    true));
 }
 
 void PreferencesParameters::scheduleRefresh() {

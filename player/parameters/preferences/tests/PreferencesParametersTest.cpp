@@ -297,6 +297,7 @@ TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
     set(P::DriverName, 2);
     ASSERT_EQ(devices->getCurrentDeviceName(false), "VARN Ex ASIO Driver");
     get(P::Cancel).trigger();
+    runPosted();
     EXPECT_EQ(host.restores, 1);
     EXPECT_EQ(devices->getCurrentDeviceName(false), "Lumivex Loopback");
     EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
@@ -308,12 +309,14 @@ TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
     set(P::SampleRate, 5);
     set(P::AutoUpdate, 1);
     get(P::Ok).trigger();
+    runPosted();
     EXPECT_TRUE(host.sync);
     EXPECT_TRUE(host.autoUpdate);
     EXPECT_EQ(updateChecks, 1);
     EXPECT_EQ(exports.saved, 1);
     set(P::ShowPreferencesWindow, 1);
     get(P::Ok).trigger();
+    runPosted();
     EXPECT_EQ(updateChecks, 1) << "already on: no second check";
 
     // A new start restores the device saved by OK.

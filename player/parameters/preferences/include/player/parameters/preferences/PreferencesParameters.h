@@ -99,6 +99,8 @@ public:
 private:
     class Listener;
     void attach(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&), bool onTrigger);
+    // On a trigger, the work is posted (run inline without a post hook).
+    void attachPosted(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&));
     void scheduleRefresh();
     std::string text(std::string_view key) const;
     void setInt(std::string_view name, int value);
