@@ -44,7 +44,7 @@ for run in $(seq 1 "$runs"); do
         [ "$check" = ok ] || { failed=1; echo "$db: $check"; }
     done
     [ -z "${STORM_LOGS:-}" ] || cp "$work/out.txt" "$STORM_LOGS/run$run.txt"
-    grep -E 'terminate|exception|Parameter Job: a write' "$work/out.txt" | sort | uniq -c | head -20 || true
+    grep -E 'terminate|exception|failed:' "$work/out.txt" | sort | uniq -c | head -20 || true
     [ "$failed" -eq 0 ] || { tail -30 "$work/out.txt"; exit 1; }
 done
 echo "$runs runs: no abort, every library file whole"
