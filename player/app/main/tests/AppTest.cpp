@@ -123,6 +123,25 @@ protected:
                          "    await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', '0')\n"
                          "    await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
                          "    return f\n"
+                         "# The current playlist burnt as an audio CD on a blank CD-R in the virtual\n"
+                         "# drive, then as a DSD disc on a blank DVD-R; each end's message printed as\n"
+                         "# 'burn 0: ...' and 'burn 1: ...' (songs too short for a CD get their silence).\n"
+                         "async def burn_audio_cd_and_dsd_disc(ws, drive):\n"
+                         "    for disc, medium in (('0', 'type 2\\nerasable 0\\nsectors 333000\\n'),\n"
+                         "                         ('1', 'type 5\\nerasable 0\\nsectors 2298496\\n')):\n"
+                         "        open(drive + '/medium', 'w').write(medium)\n"
+                         "        await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')\n"
+                         "        await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)\n"
+                         "        await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)\n"
+                         "        await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')\n"
+                         "        await settled(ws)\n"
+                         "        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')\n"
+                         "        await until(ws, alert_shown, 120)\n"
+                         "        if 'too short' in TOLD['m']:\n"
+                         "            await answer_alert(ws, '1')\n"
+                         "            await until(ws, alert_shown, 120)\n"
+                         "        print('burn', disc + ':', TOLD['m'])\n"
+                         "        await answer_alert(ws, '0')\n"
                          "# The value the program shows for a parameter now.\n"
                          "async def shown_now(ws, name):\n"
                          "    await send(ws, 'getvalue', name)\n"
@@ -640,21 +659,7 @@ async def main():
         print('export:', TOLD['m'])
         await answer_alert(ws, '1')
         # An audio CD on a blank CD-R, then a DSD disc on a blank DVD-R.
-        for disc, medium in (('0', 'type 2\nerasable 0\nsectors 333000\n'), ('1', 'type 5\nerasable 0\nsectors 2298496\n')):
-            open(DRIVE + '/medium', 'w').write(medium)
-            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
-            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)
-            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
-            await settled(ws)
-            await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-            await until(ws, alert_shown, 120)
-            # Half-second songs on an audio CD: silence is added to them.
-            if 'too short' in TOLD['m']:
-                await answer_alert(ws, '1')
-                await until(ws, alert_shown, 120)
-            print('burn', disc + ':', TOLD['m'])
-            await answer_alert(ws, '0')
+        await burn_audio_cd_and_dsd_disc(ws, DRIVE)
 asyncio.run(main())
 )",
                                       exports + "|" + drive);
@@ -743,20 +748,7 @@ async def main():
             await until(ws, alert_shown, 120)
             print(name + ':', TOLD['m'])
             await answer_alert(ws, '1')
-        for disc, medium in (('0', 'type 2\nerasable 0\nsectors 333000\n'), ('1', 'type 5\nerasable 0\nsectors 2298496\n')):
-            open(DRIVE + '/medium', 'w').write(medium)
-            await send(ws, 'setvalue', 'DiscBurn/ShowDiscBurnWindow', 'i', '1')
-            await until(ws, lambda f: f[0] == 'type' and f[1] == 'DiscBurn/DiscDrive' and len(f) > 3)
-            await send(ws, 'setvalue', 'DiscBurn/DiscType', 'i', disc)
-            await send(ws, 'setvalue', 'DiscBurn/Source', 'i', '1')
-            await settled(ws)
-            await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
-            await until(ws, alert_shown, 120)
-            if 'too short' in TOLD['m']:
-                await answer_alert(ws, '1')
-                await until(ws, alert_shown, 120)
-            print('burn', disc + ':', TOLD['m'])
-            await answer_alert(ws, '0')
+        await burn_audio_cd_and_dsd_disc(ws, DRIVE)
 asyncio.run(main())
 )",
                                       exports + "|" + drive);
