@@ -1,6 +1,10 @@
 #include <player/app/support/TimeParts.h>
 
+#include <player/app/support/RecDateTime.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Lumivex {
 
@@ -16,12 +20,10 @@ void secondsToHourMinuteSecond(double seconds, int& hours, int& minutes, float& 
 }
 
 void samplesToHourMinuteSecond(uint64_t count, uint32_t rate, int& hours, int& minutes, float& seconds) noexcept {
-    if (rate == 0) {
-        hours = minutes = 0;
-        seconds = 0;
-        return;
-    }
-    secondsToHourMinuteSecond(static_cast<double>(count) / rate, hours, minutes, seconds);
+    // A count beyond the signed range is no length of a real song: it is kept
+    // at the largest, not wrapped into a negative one.
+    const auto held = static_cast<int64_t>(std::min<uint64_t>(count, std::numeric_limits<int64_t>::max()));
+    secondsToHourMinuteSecond(samplesToSeconds(rate, held), hours, minutes, seconds);
 }
 
 }  // namespace Lumivex
