@@ -2615,7 +2615,6 @@ async def main():
             reader.cancel()
         print('page connected through the flood', await js('window.closes') == 0)
         # The flooding client has gone; the page goes on and the program with it.
-        await asyncio.sleep(1)
         await js("document.querySelector('tr[data-name=\"MasterVolume/Volume\"] input').value = '0.25'; "
                  "document.querySelector('tr[data-name=\"MasterVolume/Volume\"] button').click(); true")
         await wait(cell('MasterVolume/Volume') + " === '0.250000'")
@@ -4171,7 +4170,7 @@ TEST_F(App, AnImportKilledOnItsWayIsToldAndGoesOnAtTheNextStart) {
     first.emplace(std::vector<std::string>{}, root.path() + "/first.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/first.txt");
     const std::string killed = python(R"PY(
-import os, signal
+import os, signal, time
 MARKERS, MANY = sys.argv[3].split('|')
 async def main():
     async with connect() as ws:
@@ -4179,8 +4178,12 @@ async def main():
         await send(ws, 'getvalue', 'ProcessControl/LumivexPID')
         pid = int((await until(ws, value('ProcessControl/LumivexPID')))[3])
         await send(ws, 'setvalue', 'Import/FilePath', 't', MANY)
-        for _ in range(2000):
-            if os.path.isdir(MARKERS) and any(n.startswith(f'import-{pid}-') for n in os.listdir(MARKERS)): break
+        # The kill comes once the import's marker says it is under way.
+        end = time.monotonic() + 120
+        while not (os.path.isdir(MARKERS) and any(n.startswith(f'import-{pid}-') for n in os.listdir(MARKERS))):
+            if time.monotonic() > end:
+                print('the import never left its marker')
+                return
             await asyncio.sleep(0.005)
         os.kill(pid, signal.SIGKILL)
         print('killed while importing')
