@@ -1,6 +1,9 @@
 #include <controlpanel/LineBreaking.h>
 #include <controlpanel/LookAndFeel.h>
 
+#include <cmath>
+#include <limits>
+
 namespace QoI {
 
 namespace {
@@ -39,6 +42,9 @@ bool cannotEndLine(juce::juce_wchar c) {
 // A line may break between `before` and `after` (neither a line feed).
 bool mayBreakBetween(juce::juce_wchar before, juce::juce_wchar after) {
     if (cannotStartLine(after) || cannotEndLine(before)) return false;
+    // A path breaks after each of its separators: whole, it is wider than
+    // any line, and the words before it would stand alone.
+    if (before == '/' && after != '/') return true;
     // After Japanese: into more of it, or into a Latin word. Never inside a
     // Latin word, nor from one into the Japanese right after it.
     return isJapanese(before);
@@ -81,24 +87,56 @@ std::vector<Piece> piecesOf(const juce::String& paragraph) {
     return pieces;
 }
 
+// The text of pieces [from, to) as one line.
+juce::String lineOf(const std::vector<Piece>& pieces, size_t from, size_t to) {
+    juce::String line;
+    for (size_t i = from; i < to; ++i) {
+        line << pieces[i].text;
+        if (i + 1 < to && pieces[i].spaceAfter) line << " ";
+    }
+    return line;
+}
+
+float widthOf(const juce::String& line, const juce::Font& font) { return font.getStringWidthFloat(line.trimEnd()); }
+
+// Where each line of a paragraph starts (piece indexes): as much on each
+// line as fits.
+std::vector<size_t> lineStarts(const std::vector<Piece>& pieces, const juce::Font& font, float width) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (widthOf(lineOf(pieces, starts.back(), i + 1), font) > width) starts.push_back(i);
+    return starts;
+}
+
 }  // namespace
 
-juce::String breakLines(const juce::String& text, const juce::Font& font, float width) {
+juce::String breakLines(const juce::String& text, const juce::Font& font, float width, bool evenLastLines) {
     juce::StringArray out;
-    for (const auto& paragraph : juce::StringArray::fromLines(text)) {
-        juce::String line;
-        bool pendingSpace = false;
-        for (const Piece& piece : piecesOf(paragraph)) {
-            const juce::String joined = line + (pendingSpace ? " " : "") + piece.text;
-            if (line.isNotEmpty() && font.getStringWidthFloat(joined.trimEnd()) > width) {
-                out.add(line);
-                line = piece.text;
-            } else {
-                line = joined;
-            }
-            pendingSpace = piece.spaceAfter;
+    const juce::StringArray paragraphs = juce::StringArray::fromLines(text);
+    for (int p = 0; p < paragraphs.size(); ++p) {
+        const std::vector<Piece> pieces = piecesOf(paragraphs[p]);
+        if (pieces.empty()) {
+            out.add({});
+            continue;
         }
-        out.add(line);
+        std::vector<size_t> starts = lineStarts(pieces, font, width);
+        if (evenLastLines && p + 1 == paragraphs.size() && starts.size() >= 2) {
+            // The break between the last two lines where their widths differ least.
+            const size_t first = starts[starts.size() - 2];
+            size_t best = starts.back();
+            float bestDifference = std::numeric_limits<float>::max();
+            for (size_t k = first + 1; k < pieces.size(); ++k) {
+                const float a = widthOf(lineOf(pieces, first, k), font), b = widthOf(lineOf(pieces, k, pieces.size()), font);
+                if (a > width || b > width) continue;
+                if (std::abs(a - b) < bestDifference) {
+                    bestDifference = std::abs(a - b);
+                    best = k;
+                }
+            }
+            starts.back() = best;
+        }
+        starts.push_back(pieces.size());
+        for (size_t i = 0; i + 1 < starts.size(); ++i) out.add(lineOf(pieces, starts[i], starts[i + 1]));
     }
     return out.joinIntoString("\n");
 }
@@ -117,7 +155,9 @@ juce::String fitMessageToPanel(const juce::String& text, const juce::Component* 
     const float width = float(juce::jlimit(200, 448, panelWidth - 80 - icon) - 8);
     auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
     const juce::Font font = title ? look.getAlertWindowTitleFont() : look.getAlertWindowMessageFont();
-    return breakLines(text, font, width);
+    // The box evens its last two lines by narrowing its text, which breaks
+    // the lines anew where it finds them uneven: they are evened here.
+    return breakLines(text, font, width, !title);
 }
 
 void showPanelMessageBoxAsync(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,

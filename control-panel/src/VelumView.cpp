@@ -54,7 +54,7 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
     addAndMakeVisible(stereoPeakMeter);
     addAndMakeVisible(enableSwitch);
     enableSwitch.addListener(this);
-    styleCombo(setlistCombo, "Manual", "Manual");
+    styleCombo(setlistCombo, localised("Setlist_Manual"), localised("Setlist_Manual"));
     addAndMakeVisible(setlistCombo);
     setlistCombo.addListener(this);
     inputLevelSlider.setRange(-60.0, 0.0, 0.01);
@@ -91,11 +91,25 @@ VelumViewComponent::VelumViewComponent(std::weak_ptr<VelumControl> control) : co
     if (const auto control = control_.lock(); control != nullptr && control->hasDevice() && control->serviceMissing())
         showServiceMissing(true);
     applyCurrentSetlist();
-    if (setlists_.problem().isNotEmpty())
-        showPanelMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localised("SetlistFileProblem"),
-                                 setlists_.problem(), this);
+    // Said once the tab is on screen: a box placed now, before the panel's
+    // window exists, would be centred on nothing and open at the screen's corner.
+    setlistProblemPending_ = setlists_.problem().isNotEmpty();
     startTimer(kDeviceTimer, 500);
     startTimer(kMeterTimer, 100);
+}
+
+void VelumViewComponent::parentHierarchyChanged() { showSetlistProblemOnceShown(); }
+void VelumViewComponent::visibilityChanged() { showSetlistProblemOnceShown(); }
+
+void VelumViewComponent::showSetlistProblemOnceShown() {
+    if (!setlistProblemPending_ || !isShowing()) return;
+    setlistProblemPending_ = false;
+    // After the window's own placing, which follows its showing.
+    juce::MessageManager::callAsync([self = juce::Component::SafePointer<VelumViewComponent>(this)] {
+        if (self == nullptr) return;
+        showPanelMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, localised("SetlistFileProblem"),
+                                 self->setlists_.problem(), self->getTopLevelComponent());
+    });
 }
 
 VelumViewComponent::~VelumViewComponent() {

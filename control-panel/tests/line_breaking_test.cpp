@@ -76,3 +76,35 @@ TEST(PanelLineBreaking, ShortTextsAndTheirOwnLineFeedsStay) {
     EXPECT_EQ(breakLines("one\ntwo", font, 400.0f), "one\ntwo");
     EXPECT_EQ(breakLines("aaaa bbbb", font, 1.0f), "aaaa\nbbbb") << "a word wider than the line stays whole";
 }
+
+// Messages that name long paths (the damaged setlist file and where it was
+// kept): the paths break after their separators, so every line but the last
+// is filled (no word left alone before a path) and none runs wider than asked.
+TEST(PanelLineBreaking, PathsBreakAfterTheirSeparatorsAndLeaveNoWordAlone) {
+    const juce::Font font(15.0f);
+    const juce::String file = "/home/kenji/.config/Varn/Qo I Control Panel/Qo I Control Panel Setlist.json";
+    const juce::String kept = "/home/kenji/.config/Varn/Qo I Control Panel/Qo I Control Panel Setlist (damaged).json";
+    const juce::String texts[] = {
+        "The setlist file " + file + " could not be read (not valid JSON); it was kept as " + kept +
+            " and the setlists start empty.",
+        u8("\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88\xe3\x83\xaa\xe3\x82\xb9\xe3\x83\x88\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4"
+           "\xe3\x83\xab ") + file +
+            u8(" \xe3\x82\x92\xe8\xaa\xad\xe3\x81\xbf\xe8\xbe\xbc\xe3\x82\x81\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93\xe3\x81"
+               "\xa7\xe3\x81\x97\xe3\x81\x9f\xe3\x80\x82\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe3\x81\xaf ") +
+            kept + u8(" \xe3\x81\xa8\xe3\x81\x97\xe3\x81\xa6\xe6\xae\x8b\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x97\xe3\x81\x9f\xe3\x80\x82"),
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        for (float width = 300.0f; width <= 440.0f; width += 20.0f) {
+            const juce::StringArray lines = juce::StringArray::fromLines(breakLines(text, font, width));
+            ASSERT_GT(lines.size(), 2) << "at " << width;
+            for (int i = 0; i < lines.size(); ++i) {
+                const float w = font.getStringWidthFloat(lines[i]);
+                EXPECT_LE(w, width) << "at " << width << ": " << lines[i];
+                if (i + 1 < lines.size()) {
+                    EXPECT_GT(w, width * 0.6f) << "at " << width << ", a short line: " << lines[i];
+                }
+            }
+        }
+    }
+}

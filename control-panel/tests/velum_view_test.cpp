@@ -28,6 +28,12 @@ using namespace QoI;
 using paneltest::pump;
 using paneltest::pumpUntil;
 using paneltest::shownAlert;
+
+// A tab on the desktop by itself, as the panel's window would show it.
+void showOnScreen(juce::Component& view) {
+    view.setVisible(true);
+    view.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+}
 using Sets = std::vector<std::pair<uint32_t, float>>;
 
 // The same ids in the same order, each value within 1e-4 dB.
@@ -408,6 +414,7 @@ TEST_F(VelumTab, AnUnreadableSetlistFileIsRefusedKeptAsideAndTheSetlistsStartEmp
     ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
     {
         VelumViewComponent view(control);
+        showOnScreen(view);  // the box waits for the tab to be on screen
         ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
         EXPECT_EQ(shownAlert()->getName(), "Setlists");
         shownAlert()->exitModalState(0);
@@ -431,6 +438,7 @@ TEST_F(VelumTab, ASetlistFileTheSettingsDoNotNameIsKeptBesideBeforeTheFirstSave)
     ASSERT_TRUE(file.replaceWithText(truncated, false, false, "\n"));
     {
         VelumViewComponent view(control);
+        showOnScreen(view);
         ASSERT_EQ(view.setlists().count(), 1);
         EXPECT_EQ(view.setlists()[0].name, "From settings") << "the settings are read, not the file";
         ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
@@ -469,6 +477,7 @@ TEST_F(VelumTab, TheDamagedSetlistAlertIsInTheInterfaceLanguage) {
     juce::String title, message;
     {
         VelumViewComponent view(control);
+        showOnScreen(view);
         message = view.setlists().problem();  // the alert's text
         if (pumpUntil([] { return shownAlert() != nullptr; })) {
             title = shownAlert()->getName();

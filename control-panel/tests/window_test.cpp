@@ -13,6 +13,7 @@
 #include <controlpanel/QoIView.h>
 #include <controlpanel/SettingsDialog.h>
 #include <controlpanel/SysEx.h>
+#include <controlpanel/VelumView.h>
 
 #include <controlpanel/Setlists.h>
 #include <platform/registry/Registry.h>
@@ -385,6 +386,63 @@ TEST_F(PanelWindow, ScreenshotsOfEveryTabInEnglishAndJapanese) {
         }
     }
     ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// A damaged setlist file at the start: its box opens centred over the
+// panel's window in both languages, with no line of its text (which names two
+// long paths) left short before the last (the boxes are written to the build
+// folder). The tab's setlist box says "Manual" in the panel's language.
+TEST_F(PanelWindow, TheDamagedSetlistBoxOpensCentredOverThePanelInBothLanguages) {
+    const auto setSetlistVersion = [](uint32_t version) {
+        CUixSingleton<QCPreference>::getInstance()->setDword("VelumSetlistVersionIndex", version);
+        CUixSingleton<QCPreference>::release();
+    };
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        stop();
+        CZRTSingleton<CZRTResource>::release();
+        delete &LookAndFeels::getInstance();
+        ::setenv("LC_ALL", std::string(language) == "ja" ? "ja_JP.UTF-8" : "C.UTF-8", 1);
+        setSetlistVersion(SetlistStore::kVersion);
+        const auto file = SetlistStore::file();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
+        start();
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() != nullptr; }));
+        auto* alert = shownAlert();
+        pump(20);
+        const auto panel = app->mainWindow()->getScreenBounds(), box = alert->getScreenBounds();
+        EXPECT_TRUE(panel.expanded(1, 0).contains(box)) << box.toString() << " over " << panel.toString();
+        EXPECT_LE(std::abs(box.getCentreX() - panel.getCentreX()), 2) << box.toString() << " over " << panel.toString();
+        EXPECT_LE(std::abs(box.getCentreY() - panel.getCentreY()), 2) << box.toString() << " over " << panel.toString();
+        auto& velum = *static_cast<VelumViewComponent*>(
+            static_cast<QCSubTabBase*>(view().tabs().getTabContentComponent(0))->view());
+        const juce::String problem = velum.setlists().problem();
+        ASSERT_TRUE(problem.contains(file.getFullPathName())) << problem;
+        const auto lines = juce::StringArray::fromLines(fitMessageToPanel(problem, &view(), true));
+        const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+        float widest = 0;
+        for (const auto& line : lines) widest = std::max(widest, font.getStringWidthFloat(line));
+        // Full lines up to the last two, which are even.
+        for (int i = 0; i + 2 < lines.size(); ++i)
+            EXPECT_GT(font.getStringWidthFloat(lines[i]), widest * 0.6f) << "a short line: " << lines[i];
+        const auto image = alert->createComponentSnapshot(alert->getLocalBounds(), true, 1.0f);
+        const auto shot = juce::File(SCREENSHOT_DIR).getChildFile(juce::String("panel_setlist_alert_") + language + ".png");
+        shot.deleteFile();
+        juce::FileOutputStream out(shot);
+        EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        const juce::String manual = velum.setlistCombo.getTextWhenNothingSelected();
+        EXPECT_EQ(manual == "Manual", std::string(language) == "en") << manual;
+        alert->exitModalState(0);
+        ASSERT_TRUE(pumpUntil([] { return shownAlert() == nullptr; }));
+        file.getParentDirectory().deleteRecursively();
+        setSetlistVersion(0);
+    }
+    stop();
+    CZRTSingleton<CZRTResource>::release();
+    delete &LookAndFeels::getInstance();
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    start();
 }
 
 // The quit refusal in Japanese: a box that lies inside the panel's window,

@@ -7,6 +7,7 @@
 // - at a space between two words of Latin script;
 // - between two characters of Japanese script (kana, ideographs, full-width
 //   signs), and before a Latin word that follows Japanese text;
+// - after each "/" of a path;
 // never before closing signs (。、」』）…), small kana, the long-vowel mark and
 // the iteration marks, never after opening brackets (「『（…), never inside a
 // Latin word and never between a Latin word and the Japanese text right
@@ -18,7 +19,9 @@ namespace QoI {
 
 // The text with a line feed at each line's end, each line at most `width`
 // wide in `font` where the rules allow; the text's own line feeds stay.
-juce::String breakLines(const juce::String& text, const juce::Font& font, float width);
+// evenLastLines: the last paragraph's last two lines are broken where their
+// widths differ least (a message box narrows an uneven pair and breaks it again).
+juce::String breakLines(const juce::String& text, const juce::Font& font, float width, bool evenLastLines = false);
 
 // A message (or, with `title`, the title) of one of the panel's message boxes
 // over `panel`: broken into lines so that the box fits the panel's window

@@ -60,6 +60,8 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void enablementChanged() override { repaint(); }
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
     void sendAllParameters();
     void refreshFromDevice();
@@ -97,6 +99,10 @@ public:
     juce::GroupComponent levelMeterGroup{"levelMeterGroupComponent", "LEVEL METER"};
 
 private:
+    // The setlist file's problem, said in a box once the tab is on screen.
+    void showSetlistProblemOnceShown();
+    bool setlistProblemPending_ = false;
+
     bool deviceListed();
     void resetControls();
     void fillCombos();
