@@ -521,16 +521,22 @@ void SongListBar::joinSelectedSongs() {
     updateJoinable();
 }
 
+// Unlike getFirstSong and getLastSong, a list of one entry (an end marker
+// read from a project without songs) counts that entry as the song, so its
+// span up to the project length can still be cut.
+const SongListBar::Song* SongListBar::getOuterSong(bool first) const {
+    if (songs_.size() == 1) return songs_.front().get();
+    return first ? getFirstSong() : getLastSong();
+}
+
 bool SongListBar::isInsideFirstSong(int64_t p) const {
-    if (songs_.empty()) return false;
-    const Song& first = *songs_.front();
-    return first.start < p && p < first.start + first.length;
+    const Song* first = getOuterSong(true);
+    return first != nullptr && first->start < p && p < first->start + first->length;
 }
 
 bool SongListBar::isInsideLastSong(int64_t p) const {
-    if (songs_.empty()) return false;
-    const Song& last = songs_.size() >= 2 ? *songs_[songs_.size() - 2] : *songs_.front();
-    return last.start < p && p < last.start + last.length;
+    const Song* last = getOuterSong(false);
+    return last != nullptr && last->start < p && p < last->start + last->length;
 }
 
 bool SongListBar::setStartOfFirstSong(int64_t p) {

@@ -11,18 +11,10 @@ namespace Nerix {
 
 namespace {
 
-constexpr int kDsdRate = 2822400;
-
 // Zooms are whole samples per pixel; a value past int's range is no zoom.
 int toSpp(int64_t n) { return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(n); }
 
 }  // namespace
-
-int64_t roundDownForDsd(int64_t position, int sampleRate) {
-    if (sampleRate < kDsdRate) return position;
-    const int64_t rest = position % 8;
-    return rest < 0 ? position - rest - 8 : position - rest;
-}
 
 TimeScaleBar::TimeScaleBar() { setSamplesPerPixel(kInitialSamplesPerPixel, -1, 0); }
 

@@ -24,14 +24,14 @@ public:
         if (spp <= 0) return;
         const int w = getWidth(), h = getHeight();
         const int64_t view = scale.viewStart, viewEnd = view + spp * scale.getWidth();
-        const auto& songs = panel.getSongListBar().getSongs();
+        const SongListBar& bar = panel.getSongListBar();
         g.setColour(juce::Colour(0xFF6B6B6B));
-        for (const auto& song : songs) {
+        for (const auto& song : bar.getSongs()) {
             const int64_t x = scale.positionToPixel(song->start);
             if (x >= 0 && x < w) g.fillRect(int(x), 0, 1, h);
         }
-        const int64_t first = songs.empty() ? 0 : songs.front()->start;
-        const int64_t end = songs.empty() ? 0 : songs.back()->start;
+        const int64_t first = bar.getStartOfFirstSong();
+        const int64_t end = bar.getEndOfLastSong();
         g.setColour(juce::Colour(0x80000000));
         if (first > view) g.fillRect(0, 0, first > viewEnd ? w : int(scale.positionToPixel(first)), h);
         if (end < viewEnd) {
@@ -50,8 +50,7 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override {
         TimeScaleBar& scale = panel.getTimeScale();
-        const int64_t p = int64_t(e.x - kLeftMargin) * scale.getSamplesPerPixel() + scale.viewStart;
-        scale.notifyPositionClicked(roundDownForDsd(p, scale.sampleRate));
+        scale.notifyPositionClicked(scale.pixelToPosition(e.x - kLeftMargin));
     }
 
     TrackViewPanel& panel;
@@ -439,13 +438,16 @@ WaveformPane::View TrackViewPanel::getPaneView() const {
     return {timeScale_->viewStart, timeScale_->getSamplesPerPixel(), timeScale_->getWidth()};
 }
 
+int64_t TrackViewPanel::positionToPixel(int64_t position) const { return timeScale_->positionToPixel(position); }
+
 WaveformPane::SongLimits TrackViewPanel::getSongLimits() const {
-    const auto& songs = songListBar_->getSongs();
     WaveformPane::SongLimits limits;
+    const SongListBar::Song* firstSong = songListBar_->getFirstSong();
+    const SongListBar::Song* lastSong = songListBar_->getLastSong();
     // A song and the end marker at the least.
-    if (songs.size() < 2) return limits;
-    const auto& first = *songs.front();
-    const auto& last = *songs[songs.size() - 2];
+    if (firstSong == nullptr || lastSong == nullptr) return limits;
+    const auto& first = *firstSong;
+    const auto& last = *lastSong;
     limits.present = true;
     limits.firstStart = first.getStart();
     limits.firstEnd = first.getStart() + first.getLength();

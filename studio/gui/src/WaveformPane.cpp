@@ -3,6 +3,7 @@
 #include <studio/gui/DsdWaveformManager.h>
 #include <studio/gui/LookAndFeels.h>
 #include <studio/gui/MemoryFileInputStream.h>
+#include <studio/gui/TimeScaleBar.h>
 
 #include <shared/audiofile/CMemoryFile.h>
 #include <studio/engine/waveform/WaveformFile.h>
@@ -13,14 +14,6 @@
 namespace Nerix {
 
 namespace {
-
-constexpr int kDsd64Rate = 2822400;
-
-// Positions at DSD rates fall on whole bytes of eight samples.
-int64_t RoundDownForRate(int64_t samples, int rate) {
-    if (rate < kDsd64Rate) return samples;
-    return samples - (((samples % 8) + 8) % 8);
-}
 
 int ClampToPixels(int64_t x) { return int(std::clamp<int64_t>(x, -(int64_t(1) << 30), int64_t(1) << 30)); }
 
@@ -64,7 +57,7 @@ void WaveformPane::FadeComponent::mouseDown(const juce::MouseEvent&) {
 void WaveformPane::FadeComponent::mouseDrag(const juce::MouseEvent& e) { dragBy(e.getDistanceFromDragStartX()); }
 
 void WaveformPane::FadeComponent::dragBy(int pixels) {
-    const int64_t delta = RoundDownForRate(int64_t(pixels) * pane.getView().samplesPerPixel, pane.sampleRate);
+    const int64_t delta = roundDownForDsd(int64_t(pixels) * pane.getView().samplesPerPixel, pane.sampleRate);
     const int64_t p = std::clamp(dragStartPosition + delta, dragRange.getStart(), dragRange.getEnd());
     if (p == position) return;
     position = p;
@@ -178,14 +171,18 @@ WaveformPane::WaveformPane(Owner* owner)
 
 WaveformPane::~WaveformPane() { thumbnail->removeChangeListener(this); }
 
-int64_t WaveformPane::oneSecond() const { return RoundDownForRate(sampleRate, sampleRate); }
+int64_t WaveformPane::oneSecond() const { return roundDownForDsd(sampleRate, sampleRate); }
 
-int64_t WaveformPane::maxFadeLength() const { return RoundDownForRate(int64_t(180) * sampleRate, sampleRate); }
+int64_t WaveformPane::maxFadeLength() const { return roundDownForDsd(int64_t(180) * sampleRate, sampleRate); }
 
 WaveformPane::View WaveformPane::getView() const {
     View v = panel != nullptr ? panel->getPaneView() : View{0, 1, getWidth()};
     v.samplesPerPixel = std::max(1, v.samplesPerPixel);
     return v;
+}
+
+int64_t WaveformPane::positionToPixel(int64_t position) const {
+    return panel != nullptr ? panel->positionToPixel(position) : position;
 }
 
 WaveformPane::SongLimits WaveformPane::getSongs() const { return panel != nullptr ? panel->getSongLimits() : SongLimits{}; }
@@ -255,8 +252,8 @@ void WaveformPane::placeBoth(bool fadeInMoving) {
     const View view = getView();
     const int64_t vIn = std::max(fadeIn->position, songs.firstStart);
     const int64_t vOut = std::min(fadeOut->position, songs.lastEnd);
-    int64_t xIn = (vIn - view.viewStart) / view.samplesPerPixel;
-    int64_t xOut = (vOut - view.viewStart) / view.samplesPerPixel;
+    int64_t xIn = positionToPixel(vIn);
+    int64_t xOut = positionToPixel(vOut);
     if (xIn + kHandleSize > xOut - kHandleSize) {
         const int64_t t = (oneSecond() / 2) / view.samplesPerPixel;
         if (fadeInMoving) {

@@ -424,6 +424,30 @@ TEST_F(TrackViewTest, FirstStartAndLastEndOnlyShortenTheOuterSongs) {
     EXPECT_EQ(bar.getEndOfLastSong(), seconds(18, rate));
 }
 
+// The fade handles need a song and the end marker; the outer-song commands
+// take an end marker read alone as the song up to the project's length.
+TEST_F(TrackViewTest, OuterSongsOfAListOfOneEntryAndOfTwoSongs) {
+    const int rate = 44100;
+    auto panel = makePanel(1000, 300, rate, seconds(30, rate));
+    SongListBar& bar = panel->getSongListBar();
+    setSongs(*panel, {0});
+    EXPECT_EQ(bar.getFirstSong(), nullptr);
+    EXPECT_FALSE(panel->getSongLimits().present);
+    EXPECT_TRUE(bar.isInsideFirstSong(seconds(5, rate)));
+    EXPECT_TRUE(bar.isInsideLastSong(seconds(5, rate)));
+
+    setSongs(*panel, {2, 10, 20});
+    const auto limits = panel->getSongLimits();
+    ASSERT_TRUE(limits.present);
+    EXPECT_EQ(limits.firstStart, seconds(2, rate));
+    EXPECT_EQ(limits.firstEnd, seconds(10, rate));
+    EXPECT_EQ(limits.lastStart, seconds(10, rate));
+    EXPECT_EQ(limits.lastEnd, seconds(20, rate));
+    EXPECT_FALSE(bar.isInsideFirstSong(seconds(2, rate)));
+    EXPECT_TRUE(bar.isInsideLastSong(seconds(19, rate)));
+    EXPECT_FALSE(bar.isInsideLastSong(seconds(25, rate)));
+}
+
 // ---------------------------------------------------------------- transport pieces
 
 namespace {

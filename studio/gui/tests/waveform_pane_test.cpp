@@ -25,6 +25,7 @@ struct FakePanel : WaveformPane::Owner {
     int64_t lastIn = -1, lastOut = -1;
 
     WaveformPane::View getPaneView() const override { return view; }
+    int64_t positionToPixel(int64_t p) const override { return (p - view.viewStart) / view.samplesPerPixel; }
     WaveformPane::SongLimits getSongLimits() const override { return songs; }
     void followFadeIn(WaveformPane* source, int64_t p) override {
         ++followed;
@@ -50,8 +51,8 @@ struct FakePanel : WaveformPane::Owner {
         songs.firstEnd = lastStart < 0 ? end : lastStart;
         songs.lastStart = lastStart < 0 ? start : lastStart;
         songs.lastEnd = end;
-        songs.firstLeftX = (start - view.viewStart) / view.samplesPerPixel;
-        songs.lastRightX = (end - view.viewStart) / view.samplesPerPixel;
+        songs.firstLeftX = positionToPixel(start);
+        songs.lastRightX = positionToPixel(end);
     }
 };
 

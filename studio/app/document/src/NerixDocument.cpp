@@ -1,4 +1,5 @@
 #include <studio/app/document/NerixDocument.h>
+#include <studio/app/document/SamplePosition.h>
 
 #include <shared/support/XmlFileGuard.h>
 
@@ -199,10 +200,6 @@ void NerixDocument::normaliseFades() {
         fade->setAttribute("FadeOutPosition", formatDecimal(end));
 }
 
-int64_t NerixDocument::roundForRate(int64_t samples) const {
-    return getAudioDeviceFS() >= kDsdRoundingRate ? (samples & ~int64_t{7}) : samples;
-}
-
 void NerixDocument::rebuildSongs() {
     songs_.clear();
     if (!root_) return;
@@ -212,7 +209,7 @@ void NerixDocument::rebuildSongs() {
     for (const auto* e : list->getChildIterator()) {
         if (e->isTextElement()) continue;
         auto song = std::make_unique<Song>();
-        song->start = roundForRate(e->getStringAttribute("TIME").getLargeIntValue());
+        song->start = Nerix::roundDownForDsd(e->getStringAttribute("TIME").getLargeIntValue(), getAudioDeviceFS());
         song->artist = e->getStringAttribute("SONGARTIST");
         song->name = e->hasAttribute("NAME") ? e->getStringAttribute("NAME") : juce::String::formatted("Song %d", index);
         songs_.push_back(std::move(song));
@@ -393,7 +390,7 @@ void NerixDocument::setSongInfo(int index, const juce::String& name, const juce:
 
 void NerixDocument::resetSongs(int64_t totalLength) {
     if (!root_) return;
-    totalLength = roundForRate(totalLength);
+    totalLength = Nerix::roundDownForDsd(totalLength, getAudioDeviceFS());
     juce::XmlElement* list = root_->getChildByName("SONGLIST");
     if (!list) list = root_->createNewChildElement("SONGLIST");
     list->deleteAllChildElements();
@@ -493,5 +490,5 @@ bool NerixDocument::deleteCreatedFiles() {
 int64_t NerixDocument::secondsToSamples(double seconds) const {
     const int rate = getAudioDeviceFS();
     if (rate == 0 || !trackFilesExist()) return 0;
-    return roundForRate(static_cast<int64_t>(seconds * rate));
+    return Nerix::roundDownForDsd(static_cast<int64_t>(seconds * rate), rate);
 }

@@ -163,6 +163,7 @@ public:
 
 private:
     void append(std::unique_ptr<Song> song);
+    const Song* getOuterSong(bool first) const;
 
     TrackViewPanel* panel_;
     SongList songs_;

@@ -3,6 +3,8 @@
 // tracks. The ruler owns the horizontal view state the track view shares: the
 // project's rate, the view start (sample at the left edge) and the zoom as
 // whole samples per pixel.
+#include <studio/app/document/SamplePosition.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -10,10 +12,6 @@
 namespace Nerix {
 
 class WaveformPane;
-
-// At a DSD rate (2822400 Hz and above) a position computed from pixels or a
-// time is rounded down to whole bytes of 1-bit samples.
-int64_t roundDownForDsd(int64_t position, int sampleRate);
 
 class TimeScaleBar : public juce::Component {
 public:

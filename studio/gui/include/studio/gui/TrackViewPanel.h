@@ -92,6 +92,7 @@ public:
     void notifyEditFinished() override;
     // The shared time axis and the song limits, as the panes draw them.
     WaveformPane::View getPaneView() const override;
+    int64_t positionToPixel(int64_t position) const override;
     WaveformPane::SongLimits getSongLimits() const override;
     bool setEndOfFadeIn(int64_t position);
     bool setStartOfFadeOut(int64_t position);

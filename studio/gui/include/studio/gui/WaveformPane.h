@@ -40,6 +40,8 @@ public:
     public:
         virtual ~Owner() = default;
         virtual View getPaneView() const = 0;
+        // The time scale's x of a position, in pixels from the view start.
+        virtual int64_t positionToPixel(int64_t position) const = 0;
         virtual SongLimits getSongLimits() const = 0;
         // Every other pane takes the position over.
         virtual void followFadeIn(WaveformPane* source, int64_t position) = 0;
@@ -135,6 +137,7 @@ public:
     int64_t maxFadeLength() const;
     View getView() const;
     SongLimits getSongs() const;
+    int64_t positionToPixel(int64_t position) const;
 
     std::unique_ptr<juce::NerixThumbnail> thumbnail;
     int sampleRate = 2822400;

@@ -49,7 +49,6 @@ public:
     using Song = NerixDocumentData::Song;
 
     static constexpr const char* kExtension = ".lxprj";
-    static constexpr int64_t kDsdRoundingRate = 2822400;
     // Larger project files are refused unread (a project of thousands of
     // songs stays far below).
     static constexpr size_t kMaxFileBytes = size_t(16) << 20;
@@ -209,7 +208,6 @@ private:
     double getDecimal(Group g, const char* attribute) const;
     int64_t getInteger(Group g, const char* attribute) const;
     bool hasAttribute(Group g, const char* attribute) const;
-    int64_t roundForRate(int64_t samples) const;
     void showSaveFailed(const juce::String& path);
     // The three answers of confirmCreateFiles; key names the folder or the
     // file form of the cannot-create message.
