@@ -20,6 +20,7 @@
 #include <player/engine/players/CAudioFilePlayerPcmOutputX.h>
 #include <player/library/PlaylistManager.h>
 #include <player/library/jobs/ImportManager.h>
+#include <player/library/jobs/ImportRestriction.h>
 #include <player/parameters/actions/LinkCommands.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/export/ExportParameters.h>
@@ -258,7 +259,8 @@ void CLXApp::initialise(const juce::String&) {
                  auto* app = dynamic_cast<CLXApp*>(juce::JUCEApplication::getInstance());
                  if (app && app->importsOpen_) ImportManager::getInstance().cancelAllJobs();
              });
-         }});
+         },
+         ImportRestriction::getInstance().audioFilePatterns(), ImportRestriction::getInstance().pictureFilePatterns()});
     // 7. Files named on the command line wait for the end of the start.
     processCommandLine(commandLine);
     // 9. The deferred phase runs once the message loop has started.
@@ -871,6 +873,9 @@ void CLXApp::attachCommands() {
     // The window never takes keys itself (it is never shown): the page's go
     // through it as a shown window's would.
     hooks.keyPressed = [this](const juce::KeyPress& key) { return mainWindow_ && mainWindow_->handlePageKey(key); };
+    hooks.refreshLevelMeterMenu = [this] {
+        if (settingsWindows_) settingsWindows_->levelMeter().refreshMenuList();
+    };
     editWiring_->fillMenuHooks(hooks);
     menus_ = std::make_unique<MenuParameters>(registry, *commandManager_, lookup, std::move(hooks));
 

@@ -2463,6 +2463,42 @@ asyncio.run(main())
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
 }
 
+// What the page reads at the start without asking for a refresh: the level
+// meter's menu, the time texts' bounds and the import's file patterns.
+TEST_F(App, AtTheStartThePageReadsTheLevelMeterMenuTimeBoundsAndImportPatterns) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+NAMES = ['PlayerInformation/CurrentTime', 'PlayerInformation/ChangeTime', 'Import/AudioFileExtensions',
+         'Import/ImageFileExtensions']
+async def main():
+    async with connect() as ws:
+        await register(ws, 'LevelMeter/MenuList', *NAMES)
+        # The menu is filled by the start's last pass, which may come after the registration.
+        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'LevelMeter/MenuList' and f[3] != '')
+        print('menu', f[3].split('\x1e'))
+        seen = {}
+        wanted = {(k, n) for k in ('min', 'max', 'value') for n in NAMES[:2]} | {('value', n) for n in NAMES[2:]}
+        def keep(f):
+            if f[0] in ('min', 'max', 'value') and f[1] in NAMES: seen.setdefault((f[0], f[1]), f[3])
+            return wanted <= seen.keys()
+        await until(ws, keep)
+        for name in NAMES[:2]:
+            print(name, seen[('min', name)], seen[('max', name)], seen[('value', name)])
+        for name in NAMES[2:]:
+            print(name, seen[('value', name)])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output,
+              "menu ['1', 'Peak Hold Duration of Level Meter', 'LevelMeter/PeakHoldDuration', 'l']\n"
+              "PlayerInformation/CurrentTime 00:00:00.000 99:59:59.999 00:00:00.000\n"
+              "PlayerInformation/ChangeTime 00:00:00.000 99:59:59.999 00:00:00.000\n"
+              "Import/AudioFileExtensions "
+              "*.wav;*.aif;*.aiff;*.dff;*.dsf;*.wsd;*.mp3;*.wma;*.m4a;*.fla;*.flac;*.cda;*.prj;*.lxsl\n"
+              "Import/ImageFileExtensions *.jpg;*.jpeg;*.png;*.aif;*.aiff;*.dsf;*.mp3;*.wma;*.m4a;*.fla;*.flac;\n");
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << readFile(root.path() + "/out.txt");
+}
+
 // The host plays in the order the song list shows: a sort after the song was
 // chosen moves "next" along the new order.
 TEST_F(App, NextSongFollowsTheSortShownInTheSongList) {

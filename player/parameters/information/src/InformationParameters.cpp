@@ -59,6 +59,8 @@ void attachInformationParameters(LXParameterManager& registry, const TextLookup&
     setText(registry, N::AboutWindow::Copyright, "Copyright (C) the Lumivex developers");
     setText(registry, N::SystemInformation::CommonLanguage, textOf(lookup, "Common_Language"));
     setText(registry, N::SystemInformation::OS, "linux");
+    setText(registry, N::Import::AudioFileExtensions, hooks.audioFilePatterns);
+    setText(registry, N::Import::ImageFileExtensions, hooks.pictureFilePatterns);
     if (auto* p = registry.getParameter(N::AboutWindow::ShowAboutWindow))
         p->addOwnedListener(new CallOnChange([&registry, lookup] { updateVersionLabel(registry, lookup); }));
     if (auto* p = registry.getParameter(N::InformationMenu::CheckLatestInformation))

@@ -25,9 +25,11 @@ TEST(InformationParameters, AboutTextsDroppedFilesAndTheLink) {
     attachInformationParameters(registry, lookup,
                                 {[&](const std::string& url) { links.push_back(url); }, [&] { return importAllowed; },
                                  [&](std::vector<std::string> paths) { imports.push_back(std::move(paths)); },
-                                 [&] { ++cancels; }});
+                                 [&] { ++cancels; }, "*.wav;*.prj;*.lxsl", "*.jpg;*.png;"});
     const auto text = [&](std::string_view name) { return registry.getParameter(name)->getValue().asString(); };
     EXPECT_EQ(text(N::AboutWindow::ApplicationName), "Lumivex");
+    EXPECT_EQ(text(N::Import::AudioFileExtensions), "*.wav;*.prj;*.lxsl");
+    EXPECT_EQ(text(N::Import::ImageFileExtensions), "*.jpg;*.png;");
     EXPECT_EQ(text(N::AboutWindow::VersionLabel), "Version : 4.5.2 (build  1FA7)");
     registry.getParameter(N::AboutWindow::ShowAboutWindow)->setValue(ParameterValue::fromInt(1));
     registry.getParameter(N::AboutWindow::ShowAboutWindow)->setValue(ParameterValue::fromInt(0));

@@ -384,11 +384,12 @@ void MenuParameters::refreshPlaylistContextMenu() {
 void MenuParameters::refreshAllMenus() {
     refreshFileMenu();
     refreshEditMenu();
-    refreshHelpMenu();
-    refreshControlMenu();
     refreshViewMenu();
+    refreshControlMenu();
+    refreshHelpMenu();
     refreshSongContextMenu();
     refreshPlaylistContextMenu();
+    if (hooks_.refreshLevelMeterMenu) hooks_.refreshLevelMeterMenu();
 }
 
 void MenuParameters::initialiseViewValues(int peakHoldMs, int clipHoldMs) {

@@ -21,6 +21,9 @@ struct InformationHooks {
     // thread (a browser connection) never waits for it.
     std::function<void(std::vector<std::string> paths)> importFiles;
     std::function<void()> cancelImports;
+    // The import restriction's pattern texts ("*.wav;*.aif;..."), published
+    // for the page's file choosers.
+    std::string audioFilePatterns, pictureFilePatterns;
 };
 
 inline constexpr const char* kApplicationVersion = "4.5.2";

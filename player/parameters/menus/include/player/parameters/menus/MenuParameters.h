@@ -50,6 +50,9 @@ struct MenuHooks {
     // the command key mappings first, then the main component. Without it,
     // the key runs the first enabled command that has it.
     std::function<bool(const juce::KeyPress& key)> keyPressed;
+    // Rebuilds the level meter's menu, the last of the menus refreshAllMenus
+    // rebuilds (the level meter's group keeps its own list).
+    std::function<void()> refreshLevelMeterMenu;
 };
 
 class MenuParameters {
@@ -70,6 +73,8 @@ public:
     void refreshViewMenu();
     void refreshSongContextMenu();
     void refreshPlaylistContextMenu();
+    // All eight menus: File, Edit, View, Controls, Help, the two context
+    // menus and the level meter's.
     void refreshAllMenus();
 
     // The hold-time lists of the View menu, selecting the host's times (in
