@@ -30,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
 constexpr char16_t kInstanceMutex[] = u"Local\\VarnExAudioDeviceAsio_Service";
 constexpr DWORD kStopWaitMs = 15000;
+// Blocks larger than this are mapped from the system on their own.
+constexpr int kLargestHeapBlock = 128 * 1024;
 
 bool syslogPresent() {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -334,6 +337,15 @@ int runDaemon(platform::StopSignalWatch& stop, DaemonState& state) {
         disconnect();
         return finish(kExitOk);
     }
+
+    // Every device's adapters are made again each time the device daemon
+    // comes back, and their chains allocate blocks of some megabytes. The
+    // allocator's own threshold rises to the size of each mapped block that
+    // is freed, after which such blocks come from its heaps, which keep them
+    // once freed: each daemon restart then left the last adapters' memory
+    // resident. A fixed threshold maps every large block and unmaps it when
+    // it is freed, so a restart gives back all the old adapters held.
+    ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
 
     HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stopEvent == nullptr) {

@@ -26,8 +26,9 @@ struct Child {
 
     // env: more NAME=VALUE settings for the child. It is spawned, not forked
     // first: a signal the test sends at once meets the program itself.
+    // folder: the child's working folder (empty: this process's).
     void start(const std::vector<std::string>& argv, const std::string& runtimeDir,
-               const std::vector<std::string>& env = {}) {
+               const std::vector<std::string>& env = {}, const std::string& folder = {}) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         std::vector<std::string> environment;
@@ -52,6 +53,7 @@ struct Child {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);

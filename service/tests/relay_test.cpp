@@ -710,6 +710,89 @@ TEST(ServiceMainRoad, AServiceFindsARestartedDeviceDaemonAgain) {
     std::filesystem::remove_all(runtime);
 }
 
+// The service's resident memory (VmRSS) in bytes, 0 when unknown.
+size_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return size_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    return 0;
+}
+
+// Each restart of the device daemon closes the service's adapters and opens
+// new ones; streams with processing on fill their buffers. What the old
+// adapters held goes back, so the service's memory after six restarts, each
+// followed by a stream, stays within 10 MB of what it held after the first.
+TEST(ServiceMainRoad, TheServiceGivesItsMemoryBackAcrossDaemonRestarts) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory back on purpose";
+#endif
+    const std::string runtime = makeRoadRuntime("service-memory", "Memory|2|2");
+    const std::string devices = runtime + "/devices.txt";
+    const std::string socket = runtime + "/devsim.sock";
+    std::unique_ptr<servicetest::Child> machineDaemon;
+    auto startDaemon = [&] {
+        machineDaemon = std::make_unique<servicetest::Child>();
+        machineDaemon->start({DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices, "--clock-percent",
+                              std::to_string(kClockPercent), "--ready-fd", "2"},
+                             runtime);
+        return machineDaemon->readUntil("ready");
+    };
+    struct Disconnect {
+        ~Disconnect() { disconnectFromDaemon(); }
+    } disconnect;
+    // The panel switches processing on (once the service's new adapters
+    // answer), a host plays half a second through it, and processing goes off.
+    auto stream = [&]() -> ::testing::AssertionResult {
+        std::unique_ptr<Panel> panel;
+        const bool on = suite_test::waitUntil(
+            [&] {
+                std::string message;
+                if (!ensureDaemonConnection(message, socket)) return false;
+                const auto list = deviceNamespace()->interfaces(kAudioInterfaceClass);
+                if (list.size() != 1) return false;
+                panel = std::make_unique<Panel>(list[0].path.substr(0, list[0].path.size() - 5) + u"\\asio");
+                return panel->h != INVALID_HANDLE_VALUE && panel->set(false, MASTRIX_PARAM_PRESET, 12) &&
+                       panel->command(IOCTL_ASIO_PROCESSING_ON);
+            },
+            suite_test::kEventBound, std::chrono::milliseconds(100));
+        if (!on) return ::testing::AssertionFailure() << "processing not on";
+        servicetest::Child host;
+        host.start({"/proc/self/exe"}, runtime, {"SERVICE_ROAD_HOST=0.5 0 " + runtime + "/heard.raw"});
+        if (!host.readUntil("finished")) return ::testing::AssertionFailure() << host.text;
+        if (host.wait() != 0) return ::testing::AssertionFailure() << host.text;
+        if (!panel->command(IOCTL_ASIO_PROCESSING_OFF)) return ::testing::AssertionFailure() << "processing not off";
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+    servicetest::Child service;
+    service.start({SERVICE_PROGRAM}, runtime, {}, PRESET_FOLDER);  // with the preset file's reverb
+    ASSERT_TRUE(service.readUntil("Service started")) << service.text;
+    ASSERT_TRUE(stream());
+    const size_t first = residentBytes(service.pid);
+    ASSERT_GT(first, 0u);
+    std::printf("after the first stream: %.1f MB\n", double(first) / 1e6);
+    for (int restart = 1; restart <= 6; ++restart) {
+        SCOPED_TRACE(restart);
+        service.text.clear();
+        ::kill(machineDaemon->pid, SIGTERM);
+        machineDaemon->wait();
+        ASSERT_TRUE(service.readUntil("went away")) << service.text;
+        ASSERT_TRUE(startDaemon()) << machineDaemon->text;
+        ASSERT_TRUE(service.readUntil("is back")) << service.text;
+        ASSERT_TRUE(stream());
+        std::printf("after restart %d and a stream: %.1f MB\n", restart, double(residentBytes(service.pid)) / 1e6);
+    }
+    const size_t last = residentBytes(service.pid);
+    EXPECT_LE(last, first + 10'000'000) << "first " << first << ", last " << last;
+
+    stopService(service);
+    std::string answer;
+    sendDaemonCommand("quit", answer, socket);
+    machineDaemon->wait();
+    std::filesystem::remove_all(runtime);
+}
+
 // A folder or a pipe where the preset data file belongs is refused with a
 // message: the service starts without it and stops on SIGTERM as usual
 // (it used to block in the open of the pipe, deaf to SIGTERM).
