@@ -6,11 +6,17 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <studio/engine/transport/ClosableRecorderOutput.h>
 #include <studio/engine/filesets/MultipleMonoDsdiffFileWrite.h>
+#include <studio/engine/waveform/WaveformFormat.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <platform/dsd/DsdIdle.h>
 
 namespace Nerix {
@@ -40,6 +46,62 @@ int64_t SystemStorageProbe::getFreeBytes(const std::string& folder) {
     struct statvfs s {};
     if (folder.empty() || ::statvfs(folder.c_str(), &s) != 0) return 0;
     return int64_t(s.f_bavail) * int64_t(s.f_frsize);
+}
+
+// ---- take reserve ---------------------------------------------------------
+
+int64_t TransportManager::TakeReserve::bytesFor(int tracks, double seconds) {
+    constexpr int64_t kOverviewBytesPerSecond = 4 * 1000 / waveform::kPointMilliseconds;  // two int16 a point
+    constexpr double kMarginSeconds = 120.0;
+    constexpr int64_t kProjectFileBytes = int64_t(4) << 20;
+    return int64_t(std::max(tracks, 1)) * kOverviewBytesPerSecond * int64_t(std::max(seconds, 0.0) + kMarginSeconds) +
+           kProjectFileBytes;
+}
+
+bool TransportManager::TakeReserve::claim(const std::string& folder, int64_t bytes) {
+    release();
+    {
+        std::lock_guard lock(mutex_);
+        path_ = folder + "/" + kFileName;
+        do {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        } while (fd_ == -1 && errno == EINTR);
+        // A folder that takes no file of ours has no room for the take either.
+        if (fd_ == -1) return false;
+    }
+    if (grow(bytes)) return true;
+    release();
+    return false;
+}
+
+bool TransportManager::TakeReserve::grow(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (fd_ == -1 || bytes <= bytes_) return true;
+    const int error = ::posix_fallocate(fd_, 0, bytes);
+    if (error == 0) {
+        bytes_ = bytes;
+        return true;
+    }
+    return error != ENOSPC && error != EDQUOT && error != EFBIG;
+}
+
+void TransportManager::TakeReserve::release() {
+    std::lock_guard lock(mutex_);
+    if (fd_ == -1) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    bytes_ = 0;
+}
+
+int64_t TransportManager::TakeReserve::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+std::string TransportManager::TakeReserve::path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
 }
 
 // ---- file sets ---------------------------------------------------------------
@@ -243,11 +305,12 @@ void TransportManager::CheckStorageThread::requestStop() {
 }
 
 int TransportManager::CheckStorageThread::checkOnce() {
-    if (measure() < 0) {
+    const double rate = owner_->deviceRate();
+    const double seconds = rate > 0 ? double(owner_->getPosition().samples()) / rate : 0.0;
+    if (measure() < 0 || !reserve_.grow(TakeReserve::bytesFor(owner_->getNumberOfTracks(), seconds))) {
         owner_->postRequest(ManagerRequest::kDiskSpaceLow);
         return ManagerRequest::kDiskSpaceLow;
     }
-    const double rate = owner_->deviceRate();
     if (owner_->device_.load() && rate > 0) {
         const int64_t position = owner_->getPosition().samples();
         if (position >= int64_t(rate) * 36000) {
@@ -457,12 +520,19 @@ void TransportManager::handleAsyncUpdate() {
     };
     for (const auto& row : kRows) {
         if ((requests_.fetch_and(~row.bit) & row.bit) == 0) continue;
+        auto report = row.report;
+        // A write that failed on a full volume: the volume is the reason.
+        if (row.bit == ManagerRequest::kWriteError && storageThread_->measure() < 0)
+            report = &ITransportOwner::reportInsufficientDiskSpace;
+        const bool diskFull = report == &ITransportOwner::reportInsufficientDiskSpace;
+        if (diskFull && std::exchange(diskFullSaid_, true)) report = nullptr;
+        // The reason is said before whatever the stop finds (a write error,
+        // data lost, a project that cannot be saved).
+        if (owner_ && report != nullptr) (owner_->*report)();
         stoppingForLostDevice_ = row.bit == ManagerRequest::kDeviceLost;
         stop(false);
         stoppingForLostDevice_ = false;
-        if (!owner_) continue;
-        if (row.report != nullptr) (owner_->*row.report)();
-        else if (row.bit == ManagerRequest::kDeviceLost) owner_->postRequest(ComponentRequest::kDeviceLost);
+        if (owner_ && row.bit == ManagerRequest::kDeviceLost) owner_->postRequest(ComponentRequest::kDeviceLost);
     }
 }
 
@@ -719,14 +789,20 @@ bool TransportManager::startRecording() {
     finishBackgroundStop();
     if (!recorder_ || recorder_->isRecording() || !document_) return false;
     const std::string folder = document_->getDocumentDirectory();
-    if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0) {
+    TakeReserve& reserve = storageThread_->getTakeReserve();
+    if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0 ||
+        !reserve.claim(folder, TakeReserve::bytesFor(getNumberOfTracks(), 0.0))) {
         if (owner_) owner_->postRequest(ComponentRequest::kRecordRefusedDiskSpace);
         return false;
     }
     dropChecker_->reset();
     gapWatch_.reset();
+    diskFullSaid_ = false;
     recorder_->start();
-    if (!recorder_->isRecording()) return false;
+    if (!recorder_->isRecording()) {
+        reserve.release();
+        return false;
+    }
     storageThread_->startChecking(folder, recordLengthLimit_);
     if (owner_) owner_->commandStatusChanged();
     return true;
@@ -772,6 +848,9 @@ bool TransportManager::completeRecordingStop() {
     }
     if (document_) document_->setRecorded();
     recorder_->clearOutput();
+    // What was queued is in the track files (or lost with the disk); what
+    // follows, the overviews and the project, writes into the room held for it.
+    storageThread_->getTakeReserve().release();
     if (recorder_->isWriterAbandoned()) {
         std::fprintf(stderr, "TransportManager: the recording's writer was abandoned; its files stay open\n");
         (void)outputFiles_.release();
@@ -841,6 +920,7 @@ void TransportManager::releaseRecorder() {
     std::lock_guard t(transportLock_);
     recorder_->stopAndRewind();
     recorder_->clearOutput();
+    storageThread_->getTakeReserve().release();
     if (recorder_->isWriterAbandoned()) (void)outputFiles_.release();
     closeOutputFiles();
     replaceTransport(nullptr, nullptr, nullptr, 0);

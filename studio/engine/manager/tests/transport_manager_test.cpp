@@ -485,66 +485,119 @@ TEST_F(ManagerTest, AFailedWriteOrCloseEndsTheTakeWithItsMessage) {
     }
 }
 
-TEST_F(ManagerTest, AFullVolumeEndsTheTakeAndKeepsEveryTrackReadable) {
-    // A real volume that fills: a small tmpfs (mounting needs the right to).
+TEST_F(ManagerTest, AFullVolumeEndsTheTakeSaysSoFirstAndStillTakesItsEnd) {
+    // A real volume that fills: a small tmpfs (mounting needs the right to),
+    // with room for the take's reserve and 160 KiB of audio.
     const auto volume = folder / "volume";
     std::filesystem::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=160k") != 0)
+    const int64_t reserve = TransportManager::TakeReserve::bytesFor(2, 0.0);
+    const std::string size = "size=" + std::to_string(reserve / 1024 + 160) + "k";
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
     struct Unmount {
         std::filesystem::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{volume};
+    // The volume as the engine measures it, with the studio's floor of free
+    // space taken as 64 KiB here: a volume with less is full.
+    struct VolumeProbe : IStorageProbe {
+        int64_t getFreeBytes(const std::string& f) override {
+            return SystemStorageProbe().getFreeBytes(f) + kDiskReserveBytes - (int64_t(64) << 10);
+        }
+    };
 
-    document = std::make_unique<FakeDocument>(volume, 2);
-    manager = std::make_unique<TransportManager>(&owner, probe);
-    manager->setDocument(document.get());
-    manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
-    FakeDevice dev(2822400, 2, 2);
-    manager->audioDeviceAboutToStart(&dev);
-    ASSERT_TRUE(manager->startRecording());
-    auto pattern = [](int channel, size_t k) { return uint8_t(k * 13 + size_t(channel) * 101 + (k >> 8)); };
-    DeviceBuffers b(2, 2, 4096);
-    size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
-    while (!(manager->getPendingRequests() & ManagerRequest::kWriteError) && std::chrono::steady_clock::now() < deadline) {
-        for (int c = 0; c < 2; ++c)
-            for (size_t k = 0; k < 4096; ++k) b.inBytes(c)[k] = pattern(c, sent + k);
-        call(b, 4096 * 8);
-        sent += 4096;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(manager->getPendingRequests() & ManagerRequest::kWriteError);
-    handleWriterReport();
-    EXPECT_FALSE(manager->isRecording());
-    EXPECT_TRUE(owner.requests.load() & ComponentRequest::kRecordWriteError);
-    EXPECT_GT(owner.finishedLength, 0);  // the player plays what reached the disk
-    manager.reset();
+    struct Case {
+        const char* name;
+        bool otherProgramFills;  // as dd would, during the take
+    };
+    for (const Case c : {Case{"the take fills it", false}, Case{"another program fills it", true}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(volume)) std::filesystem::remove_all(e.path());
+        owner.requests = 0;
+        owner.finishedLength = -1;
+        document = std::make_unique<FakeDocument>(volume, 2);
+        manager = std::make_unique<TransportManager>(&owner, std::make_shared<VolumeProbe>());
+        manager->setDocument(document.get());
+        manager->setPlayerOutputStageFactory(&player_test::makePlainStage);
+        manager->getStorageThread()->setDeviceStallLimitMs(std::numeric_limits<int>::max());
+        FakeDevice dev(2822400, 2, 2);
+        manager->audioDeviceAboutToStart(&dev);
+        ASSERT_TRUE(manager->startRecording());
+        const auto reserveFile = volume / TransportManager::TakeReserve::kFileName;
+        EXPECT_GE(int64_t(std::filesystem::file_size(reserveFile)), reserve);
 
-    for (int c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        const std::string path = document->getTrackAudioFilePath(c);
-        CDsdiffFileRead reader(0);
-        ASSERT_EQ(reader.Open(path.c_str()), 0);
-        const int64_t bits = reader.GetLength();
-        EXPECT_GT(bits, 0);
-        EXPECT_LT(bits, int64_t(sent) * 8);
-        std::vector<uint8_t> data(size_t(bits / 8));
-        uint8_t* ptr = data.data();
-        ASSERT_EQ(reader.ReadDsd(&ptr, uint32_t(bits), 0), uint32_t(bits));
-        size_t mismatches = 0;
-        for (size_t k = 0; k < data.size(); ++k) mismatches += data[k] != pattern(c, k);
-        EXPECT_EQ(mismatches, 0u);
-        reader.Close();
-        // An outside reader takes the file as it was left: final header, whole frames.
-        const std::string command = "ffmpeg -v error -i '" + path + "' -f null - 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string errors;
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe)) errors += line;
-        EXPECT_EQ(::pclose(pipe), 0) << errors;
-        EXPECT_EQ(errors, "");
+        // What the end of the take writes finds its room: the project file
+        // (written here as the application saves it) and the overviews.
+        int requestsAtEnd = 0;
+        bool projectSaved = false;
+        owner.onRecordingFinished = [&] {
+            requestsAtEnd = owner.requests.load();
+            projectSaved = !std::filesystem::exists(reserveFile);
+            std::FILE* project = std::fopen((volume / "take.lxprj").c_str(), "wb");
+            const std::vector<char> text(64 << 10, 'x');
+            projectSaved = projectSaved && project != nullptr && std::fwrite(text.data(), 1, text.size(), project) == text.size();
+            if (project != nullptr) projectSaved = std::fclose(project) == 0 && projectSaved;
+        };
+        auto pattern = [](int channel, size_t k) { return uint8_t(k * 13 + size_t(channel) * 101 + (k >> 8)); };
+        DeviceBuffers b(2, 2, 4096);
+        size_t sent = 0;
+        const int ending = ManagerRequest::kWriteError | ManagerRequest::kDiskSpaceLow;
+        const auto deadline = std::chrono::steady_clock::now() + suite_test::kEventBound;
+        while (!(manager->getPendingRequests() & ending) && std::chrono::steady_clock::now() < deadline) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t k = 0; k < 4096; ++k) b.inBytes(ch)[k] = pattern(ch, sent + k);
+            call(b, 4096 * 8);
+            sent += 4096;
+            if (c.otherProgramFills && sent == 4096 * 4) {
+                std::FILE* filler = std::fopen((volume / "filler").c_str(), "wb");
+                ASSERT_NE(filler, nullptr);
+                const std::vector<char> block(4096, 0);
+                while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+                }
+                std::fclose(filler);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(manager->getPendingRequests() & ending);
+        handleWriterReport();
+        EXPECT_FALSE(manager->isRecording());
+        EXPECT_TRUE(document->isRecorded());
+        // The volume is named as the reason before the take's end is written.
+        EXPECT_TRUE(requestsAtEnd & ComponentRequest::kInsufficientDiskSpace);
+        EXPECT_TRUE(projectSaved);
+        EXPECT_GT(owner.finishedLength, 0);  // the player plays what reached the disk
+        manager.reset();
+
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            // The overview reached the disk: its header and a point per 5 ms.
+            const auto overview = document->getTrackWaveformFilePath(ch);
+            EXPECT_GE(int64_t(std::filesystem::file_size(overview)),
+                      52 + owner.finishedLength / (2822400 / 200) * 4);
+            const std::string path = document->getTrackAudioFilePath(ch);
+            CDsdiffFileRead reader(0);
+            ASSERT_EQ(reader.Open(path.c_str()), 0);
+            const int64_t bits = reader.GetLength();
+            EXPECT_GT(bits, 0);
+            EXPECT_LT(bits, int64_t(sent) * 8);
+            std::vector<uint8_t> data(size_t(bits / 8));
+            uint8_t* ptr = data.data();
+            ASSERT_EQ(reader.ReadDsd(&ptr, uint32_t(bits), 0), uint32_t(bits));
+            size_t mismatches = 0;
+            for (size_t k = 0; k < data.size(); ++k) mismatches += data[k] != pattern(ch, k);
+            EXPECT_EQ(mismatches, 0u);
+            reader.Close();
+            // An outside reader takes the file as it was left: final header, whole frames.
+            const std::string command = "ffmpeg -v error -i '" + path + "' -f null - 2>&1";
+            FILE* pipe = ::popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string errors;
+            char line[256];
+            while (std::fgets(line, sizeof line, pipe)) errors += line;
+            EXPECT_EQ(::pclose(pipe), 0) << errors;
+            EXPECT_EQ(errors, "");
+        }
+        owner.onRecordingFinished = nullptr;
     }
 }
 

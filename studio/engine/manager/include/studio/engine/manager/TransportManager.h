@@ -249,6 +249,35 @@ public:
 
     // Watches a recording every 500 ms: free space above the 1 GiB reserve,
     // the 10-hour limit and the per-track file-size limit.
+    // Room for what the end of a take writes (the overview files, kept in
+    // memory until then, and the project file), held in a hidden file of the
+    // project folder from the take's start and given back just before the end
+    // writes them: a volume that something else fills meanwhile still takes
+    // the take's end. Any thread; its calls are serialised.
+    class TakeReserve {
+    public:
+        static constexpr const char* kFileName = ".take-reserve";
+        // What the end of a take of so many tracks and seconds writes, with a
+        // margin of two minutes of overview and 4 MiB for the project file.
+        static int64_t bytesFor(int tracks, double seconds);
+        ~TakeReserve() { release(); }
+        // Creates the file in the folder and holds the bytes; false when the
+        // volume has no room for them.
+        bool claim(const std::string& folder, int64_t bytes);
+        // Holds at least the bytes; false when the volume has no room. A
+        // volume that cannot hold space ahead (no such call) is not refused.
+        bool grow(int64_t bytes);
+        void release();
+        int64_t heldBytes() const;
+        std::string path() const;
+
+    private:
+        mutable std::mutex mutex_;
+        int fd_ = -1;
+        std::string path_;
+        int64_t bytes_ = 0;
+    };
+
     class CheckStorageThread : public juce::Thread {
     public:
         CheckStorageThread(TransportManager* owner, std::shared_ptr<IStorageProbe> probe, int intervalMs);
@@ -261,6 +290,7 @@ public:
         double getRemainingRecordTime() const;
         int64_t getFreeSpaceAboveReserve() const { return freeAboveReserve_.load(); }
         int64_t getRecordLengthLimit() const { return limit_.load(); }
+        TakeReserve& getTakeReserve() { return reserve_; }
         // How long a recording's position may stand still before the device
         // counts as lost (it stopped delivering buffers).
         static constexpr int kDeviceStallMs = 3000;
@@ -283,6 +313,7 @@ public:
         std::atomic<int> stallLimitMs_{kDeviceStallMs};
         std::atomic<int64_t> lastPosition_{-1};
         std::atomic<int64_t> lastMoveMs_{0};
+        TakeReserve reserve_;
     };
 
     explicit TransportManager(ITransportOwner* owner, std::shared_ptr<IStorageProbe> probe = nullptr,
@@ -473,6 +504,8 @@ private:
     // The take is being ended because its device went: the time since its
     // last block is lost input.
     bool stoppingForLostDevice_ = false;
+    // The take's stop has said the volume was full (once per take).
+    bool diskFullSaid_ = false;
     std::atomic<int> requests_{0};
 
     // The callback's padded channel lists: device channels beyond those the
