@@ -980,8 +980,7 @@ bool NerixComponent::openProject(const juce::String& path) {
         showOpenFailure(full, describeLoadError(doc->getLoadError()));
         return false;
     }
-    // A project not yet recorded has no track files: its take makes them.
-    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+    if (const juce::String problem = checkTrackFilesToOpen(*doc);
         problem.isNotEmpty()) {
         showOpenFailure(full, problem);
         return false;

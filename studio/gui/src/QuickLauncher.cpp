@@ -337,7 +337,7 @@ std::unique_ptr<NerixDocument> QLRecentComponent::createDocument() {
         showMessageBox(getString("ErrMsg_OpenFile"), {});
         return nullptr;
     }
-    if (const juce::String problem = doc->isRecorded() ? describeTrackFileProblem(*doc) : juce::String();
+    if (const juce::String problem = checkTrackFilesToOpen(*doc);
         problem.isNotEmpty()) {
         showMessageBox(getString("ErrMsg_OpenProject"), problem + "\n" + path);
         return nullptr;

@@ -575,3 +575,65 @@ TEST_F(MainComponentTest, OpeningAProjectMovesToTheStartOfItsFirstSong) {
     ASSERT_TRUE(main.openProject(path));
     EXPECT_EQ(main.getTransportManager().getPosition().samples(), firstSong);
 }
+
+// A project whose take never reached its end (Recorded still 0) opens with
+// the take in its track files, or says why it cannot; track files of a take
+// that never began are cleared for the take to come.
+TEST_F(MainComponentTest, AProjectWhoseTakeNeverEndedOpensWithItsTrackFiles) {
+    enum class Track { tenSeconds, headerOnly, missing };
+    struct Case {
+        const char* name;
+        Track first, second;
+        bool opens, recorded;
+    };
+    const Case cases[] = {
+        {"take in the files", Track::tenSeconds, Track::tenSeconds, true, true},
+        {"take never began", Track::headerOnly, Track::headerOnly, true, false},
+        {"a track file lost", Track::tenSeconds, Track::missing, false, false},
+    };
+    const int64_t tenSeconds = int64_t(10) * 2822400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        NerixDocument made;
+        made.create(tmp.dir.getFullPathName(), "take", "DSD", 2, "", 0, 2822400);
+        made.save();
+        const Track tracks[] = {c.first, c.second};
+        for (int i = 0; i < 2; ++i) {
+            if (tracks[i] == Track::missing) continue;
+            studio_test::writeSilentTrack(made.getTrackAudioFilePath(i), tracks[i] == Track::tenSeconds ? tenSeconds : 0);
+            juce::File(made.getTrackWaveformFilePath(i)).create();  // its overview was never written
+        }
+        std::vector<juce::String> messages;
+        noteAndCloseMessageBoxes(messages);
+        NerixComponent main(nullptr, nullptr, nullptr);
+        endStartup(main);
+        EXPECT_EQ(main.openProject(made.getFilePath()), c.opens);
+        setModalDialogScript(nullptr);
+        if (!c.opens) {
+            EXPECT_EQ(main.getDocument(), nullptr);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].contains(juce::File(made.getTrackAudioFilePath(1)).getFileName())) << messages[0];
+            continue;
+        }
+        EXPECT_TRUE(messages.empty());
+        ASSERT_NE(main.getDocument(), nullptr);
+        const NerixDocument& doc = *main.getDocument();
+        EXPECT_EQ(doc.isRecorded(), c.recorded);
+        if (!c.recorded) {
+            for (int i = 0; i < 2; ++i) EXPECT_FALSE(juce::File(made.getTrackAudioFilePath(i)).existsAsFile());
+            continue;
+        }
+        ASSERT_EQ(doc.getSongs().size(), 2u);
+        EXPECT_EQ(doc.getSongs().back()->start, tenSeconds);
+        EXPECT_EQ(int64_t(doc.getFadeOutPosition()), tenSeconds);
+        EXPECT_EQ(int64_t(doc.getFadeInPosition()), 0);
+        // The overviews are measured again: a point per 5 ms after the header.
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(juce::File(made.getTrackWaveformFilePath(i)).getSize(), 52 + tenSeconds / (2822400 / 200) * 4);
+        // And the project file says so now.
+        NerixDocument reread(made.getFilePath());
+        EXPECT_TRUE(reread.isRecorded());
+        EXPECT_EQ(reread.getSongs().back()->start, tenSeconds);
+    }
+}

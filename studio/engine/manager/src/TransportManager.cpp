@@ -788,6 +788,16 @@ void TransportManager::setFadeRange(const AudioTime& fadeInLength, const AudioTi
 bool TransportManager::startRecording() {
     finishBackgroundStop();
     if (!recorder_ || recorder_->isRecording() || !document_) return false;
+    if (!outputFiles_ && device_.load()) {
+        // Files that could not be made when the project opened are tried
+        // again; a Record that still has none says why.
+        std::lock_guard t(transportLock_);
+        openRecordFiles();
+        if (!outputFiles_) {
+            if (owner_) owner_->postRequest(ComponentRequest::kRecordRefusedFiles);
+            return false;
+        }
+    }
     const std::string folder = document_->getDocumentDirectory();
     TakeReserve& reserve = storageThread_->getTakeReserve();
     if (storageThread_->probe_->getFreeBytes(folder) - kDiskReserveBytes < 0 ||

@@ -228,6 +228,24 @@ TEST_F(ManagerTest, CallbackLoadIsTheShareOfTheBlockPeriod) {
     EXPECT_EQ(manager->takePeakCallbackLoad(), 0.0);
 }
 
+TEST_F(ManagerTest, RecordThatCannotMakeItsTrackFilesSaysWhyAndTriesAgain) {
+    // A track file left in the way: a take never overwrites one.
+    document = std::make_unique<FakeDocument>(folder, 2);
+    std::FILE* left = std::fopen(document->getTrackAudioFilePath(1).c_str(), "wb");
+    ASSERT_NE(left, nullptr);
+    std::fclose(left);
+    FakeDevice dev(2822400, 2, 2);
+    makeManagerWithFiles(dev);
+    EXPECT_FALSE(manager->startRecording());
+    EXPECT_EQ(owner.requests.exchange(0), ComponentRequest::kRecordRefusedFiles);
+    EXPECT_NE(findRequestMessage(ComponentRequest::kRecordRefusedFiles), nullptr);
+    // Out of the way, the next Record makes the files and records.
+    std::filesystem::remove(document->getTrackAudioFilePath(1));
+    EXPECT_TRUE(manager->startRecording());
+    EXPECT_EQ(owner.requests.load(), 0);
+    manager->stop(true);
+}
+
 TEST_F(ManagerTest, RecordingNeedsMoreThanTheReserveFree) {
     makeManager(2);
     FakeDevice dev(2822400, 2, 2);

@@ -38,6 +38,8 @@ inline constexpr int kRecordingFinishing = 0x2000;
 inline constexpr int kDeviceLost = 0x4000;
 // Record was refused before anything was recorded: too little disk space.
 inline constexpr int kRecordRefusedDiskSpace = 0x8000;
+// Record was refused: the take's track files cannot be made.
+inline constexpr int kRecordRefusedFiles = 0x10000;
 }  // namespace ComponentRequest
 
 // Message and title keys of the string table for the requests that end or
@@ -55,6 +57,7 @@ inline constexpr RequestMessage kRequestMessages[] = {
     {ComponentRequest::kRecordWriteError, "ErrMsg_CannotWriteRecording", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kDeviceLost, "ErrMsg_DeviceLostRec", "ErrMsgTitle_RecTerminated"},
     {ComponentRequest::kRecordRefusedDiskSpace, "ErrMsg_InsufficientDiskSpage", "ErrMsgTitle_RecNotStarted"},
+    {ComponentRequest::kRecordRefusedFiles, "ErrMsg_CannotCreateTrackFiles", "ErrMsgTitle_RecNotStarted"},
 };
 
 // Null for a bit without a message.
