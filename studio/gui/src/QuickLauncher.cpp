@@ -126,6 +126,16 @@ void QLNewComponent::activate() {
     updateOkButton();
 }
 
+bool QLNewComponent::setAudioSetting(AudioSetting* setting, int32_t fixedSampleRate) {
+    const bool set = panel.setAudioSetting(setting, fixedSampleRate);
+    // The count is offered again when this device has as many inputs.
+    const int remembered = Preference::getInstance().getInt(Preference::kNumberOfTracks, 0);
+    auto& box = panel.getTrackCountBox();
+    if (remembered >= 2 && box.indexOfItemId(remembered / 2) >= 0 && box.getSelectedId() != remembered / 2)
+        box.setSelectedId(remembered / 2, juce::sendNotificationAsync);
+    return set;
+}
+
 void QLNewComponent::updateOkButton() {
     auto* setting = panel.getAudioSetting();
     const bool writable = checkLocation(panel);
@@ -173,6 +183,7 @@ std::unique_ptr<NerixDocument> QLNewComponent::createDocument() {
     }
     if (!doc->confirmCreateFiles()) return nullptr;
     doc->setUserInterface(nullptr);
+    if (chosen > 0) Preference::getInstance().setInt(Preference::kNumberOfTracks, chosen);
     return doc;
 }
 

@@ -79,7 +79,7 @@ protected:
               Preference::kAudioBufferSize, Preference::kRecOutputDirectory, Preference::kWorkingDirectory,
               Preference::kExportDirectory, Preference::kRecentTableSortColumn, Preference::kRecentTableSortForward,
               Preference::kPeakIndicatorDispType, Preference::kMeterHoldDurationMS, Preference::kLevelMeterDispType,
-              Preference::kShowPopupHelp, Preference::kKeyboardType})
+              Preference::kShowPopupHelp, Preference::kKeyboardType, Preference::kNumberOfTracks})
             p.deleteKey(name);
         registerDrivers({}, {k2ch, "VARN Ex ASIO Driver 7", "varn ex asio driver", kQr44, "Lumivex Loopback"});
     }

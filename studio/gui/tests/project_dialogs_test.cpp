@@ -645,6 +645,43 @@ TEST_F(QuickLauncherTest, LauncherMetersTheInputsAndOkRunsWithProcessingOff) {
     main->closeDocument();
 }
 
+// The launcher offers the number of tracks of the last new project again,
+// as it keeps the rate and buffer, where the device has inputs for them.
+TEST_F(QuickLauncherTest, TheNewProjectTabOffersTheLastNumberOfTracksAgain) {
+    SimAsioConfig eight;
+    eight.inputs = eight.outputs = 8;
+    registerDrivers(eight, {"VARN Ex ASIO Driver 7", k2ch});
+    Preference::getInstance().setString(Preference::kAudioDevice, "VARN Ex ASIO Driver 7");
+    main->setAudioDeviceManager(devices_.get());
+    ASSERT_EQ(main->getAudioSetting()->getCurrentDeviceName(), "VARN Ex ASIO Driver 7");
+    std::vector<int> offered;
+    setModalDialogScript([&](juce::DocumentWindow&, juce::Component& content) {
+        if (auto* l = dynamic_cast<QuickLauncherComponent*>(&content)) {
+            auto& box = l->newTab->panel.getTrackCountBox();
+            pumpUntil([&] { return box.getNumItems() > 0; });
+            offered.push_back(box.getSelectedId() * 2);
+            if (offered.size() == 1) {
+                box.setSelectedId(3, juce::sendNotificationSync);
+                l->newTab->panel.getProjectNameEditor().setText("Six", false);
+                l->newTab->updateOkButton();
+                l->performOk();
+            } else {
+                l->buttonClicked(&l->cancelButton);
+            }
+        } else if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) {
+            messages.add(box->titleLabel.getText());
+            box->buttonClicked(&box->okButton);
+        }
+    });
+    EXPECT_FALSE(main->showQuickLauncher(0, true));
+    ASSERT_NE(main->getDocument(), nullptr);
+    EXPECT_EQ(main->getDocument()->getNumberOfTracks(), 6);
+    main->closeDocument();
+    main->showQuickLauncher(0, true);
+    ASSERT_EQ(offered, std::vector<int>({2, 6}));
+    EXPECT_TRUE(messages.isEmpty()) << messages.joinIntoString("\n");
+}
+
 // The new-project tab offers a name no folder in the location carries yet,
 // follows the location while the name is still the offered one, and keeps
 // a name the user typed.

@@ -47,9 +47,8 @@ public:
     std::unique_ptr<NerixDocument> createDocument() override;
     void updateOkButton();
 
-    bool setAudioSetting(AudioSetting* setting, int32_t fixedSampleRate) override {
-        return panel.setAudioSetting(setting, fixedSampleRate);
-    }
+    // Also offers the number of tracks of the last new project again.
+    bool setAudioSetting(AudioSetting* setting, int32_t fixedSampleRate) override;
     void audioSettingSlaveChanged(AudioSettingSlaveComponent&) override;
     void workingDirectoryChanged(AudioSettingSlaveComponent&) override;
     void textEditorTextChanged(juce::TextEditor&) override { updateOkButton(); }

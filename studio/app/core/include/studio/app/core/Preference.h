@@ -16,6 +16,8 @@ public:
     static constexpr const char* kAudioDevice = "AudioDevice";
     static constexpr const char* kAudioSampleRate = "AudioSampleRate";
     static constexpr const char* kAudioBufferSize = "AudioBufferSize";
+    // The number of tracks of the last new project the quick launcher made.
+    static constexpr const char* kNumberOfTracks = "NumberOfTracks";
     static constexpr const char* kRecOutputDirectory = "RecOutputDirectory";
     static constexpr const char* kWorkingDirectory = "WorkingDirectory";
     static constexpr const char* kExportDirectory = "ExportDirectory";
