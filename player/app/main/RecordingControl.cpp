@@ -129,8 +129,8 @@ void RecordingControl::onInputMonitor() {
 }
 
 std::string RecordingControl::checkDevice() const {
-    juce::AudioIODevice* device = c_.device.getDeviceManager().getCurrentAudioDevice();
-    if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() < 1)
+    const auto& devices = c_.device.getDeviceManager();
+    if (devices.getCurrentAudioDevice() == nullptr || devices.getActiveInputChannelCount() < 1)
         return "Recording_InvalidInputChannel";
     const double rate = c_.device.getCurrentSampleRate();
     if (!c_.device.setSampleRate(rate).empty() || c_.device.getCurrentSampleRate() != rate || rate <= 0)

@@ -13,8 +13,9 @@ using namespace platform::asio;
 
 namespace {
 
-const juce::String kUsbAudioDriver = "VARN USB Audio Device Driver";
-const juce::String kTwoChannelDriver = "VARN 2ch 1zar Audio Device";
+// Plain texts: nothing is left to destroy at exit while a device thread reads them.
+constexpr const char* kUsbAudioDriver = "VARN USB Audio Device Driver";
+constexpr const char* kTwoChannelDriver = "VARN 2ch 1zar Audio Device";
 
 // The rates a listed driver is asked for, in this order; the first eight are
 // the candidates of any other driver.

@@ -14,12 +14,18 @@ namespace Lumivex {
 
 namespace {
 constexpr double kDsdRate = 2822400;
-const juce::String kAsio("ASIO"), kDirectSound("DirectSound"), kWasapi("WASAPI"), kAlsa("ALSA");
+// Plain texts, not shared string objects: nothing here is assigned or
+// released by two threads at once, and nothing is left to destroy at exit
+// while a device thread may still read it.
+constexpr const char* kAsio = "ASIO";
+constexpr const char* kDirectSound = "DirectSound";
+constexpr const char* kWasapi = "WASAPI";
+constexpr const char* kAlsa = "ALSA";
 // The simulated output machines without a sound card run on.
-const juce::String kSimulated("Simulated");
+constexpr const char* kSimulated = "Simulated";
 
 int defaultBufferSize(const juce::String& type, double rate) {
-    const int base = type == kDirectSound ? 2048 : 1024;
+    const int base = type == juce::StringRef(kDirectSound) ? 2048 : 1024;
     int factor = 512;
     if (rate < 88200) factor = 1;
     else if (rate < 176400) factor = 2;
@@ -93,12 +99,13 @@ CLXAudioDeviceManager::~CLXAudioDeviceManager() {
 
 void CLXAudioDeviceManager::initialise(juce::OwnedArray<juce::AudioIODeviceType> types) {
     std::lock_guard guard(deviceLock);
-    static const juce::String order[] = {kDirectSound, kWasapi, kAsio, kAlsa, kSimulated};
-    for (const auto& name : order) {
+    static constexpr const char* order[] = {kDirectSound, kWasapi, kAsio, kAlsa, kSimulated};
+    for (const char* name : order) {
         for (int i = 0; i < types.size(); ++i) {
             if (types[i]->getTypeName() != name) continue;
             auto* type = types.removeAndReturn(i);
             deviceTypes.add(type);
+            std::lock_guard state(stateLock);
             typesByName[name] = type;
             availableTypes.add(name);
             break;
@@ -112,45 +119,98 @@ void CLXAudioDeviceManager::initialise(juce::OwnedArray<juce::AudioIODeviceType>
 }
 
 juce::AudioIODeviceType* CLXAudioDeviceManager::currentType() const {
+    std::lock_guard state(stateLock);
     const auto it = typesByName.find(currentTypeName);
     return it == typesByName.end() ? nullptr : it->second;
 }
 
 bool CLXAudioDeviceManager::isPcmSystemType() const {
+    std::lock_guard state(stateLock);
     return currentTypeName == kDirectSound || currentTypeName == kWasapi || currentTypeName == kAlsa ||
            currentTypeName == kSimulated;
 }
 
 juce::StringArray CLXAudioDeviceManager::getOutputDeviceNames() const {
+    std::lock_guard state(stateLock);
     const auto it = outputNamesByType.find(currentTypeName);
     return it == outputNamesByType.end() ? juce::StringArray() : it->second;
 }
 
 juce::StringArray CLXAudioDeviceManager::getInputDeviceNames() const {
+    std::lock_guard state(stateLock);
     const auto it = inputNamesByType.find(currentTypeName);
     return it == inputNamesByType.end() ? juce::StringArray() : it->second;
 }
 
 juce::String CLXAudioDeviceManager::getCurrentDeviceName(bool input) const {
-    if (!device) return {};
+    std::lock_guard state(stateLock);
+    if (!openDevice.load()) return {};
     return input ? savedInputName : savedOutputName;
 }
 
-int CLXAudioDeviceManager::getCurrentBufferSize() const {
-    return device ? device->getCurrentBufferSizeSamples() : 0;
+juce::String CLXAudioDeviceManager::getCurrentDeviceTypeName() const {
+    std::lock_guard state(stateLock);
+    return currentTypeName;
 }
 
-double CLXAudioDeviceManager::getCurrentSampleRate() const { return device ? device->getCurrentSampleRate() : 0; }
+juce::StringArray CLXAudioDeviceManager::getAvailableDeviceTypes() const {
+    std::lock_guard state(stateLock);
+    return availableTypes;
+}
+
+juce::Array<double> CLXAudioDeviceManager::getSampleRates() const {
+    std::lock_guard state(stateLock);
+    return sampleRates;
+}
+
+juce::Array<int> CLXAudioDeviceManager::getBufferSizes() const {
+    std::lock_guard state(stateLock);
+    return bufferSizes;
+}
+
+juce::StringArray CLXAudioDeviceManager::getOutputChannelPairNames() const {
+    std::lock_guard state(stateLock);
+    return outputPairNames;
+}
+
+juce::StringArray CLXAudioDeviceManager::getInputChannelPairNames() const {
+    std::lock_guard state(stateLock);
+    return inputPairNames;
+}
+
+int CLXAudioDeviceManager::getOutputChannelIndex() const {
+    std::lock_guard state(stateLock);
+    return outputPairIndex;
+}
+
+int CLXAudioDeviceManager::getInputChannelIndex() const {
+    std::lock_guard state(stateLock);
+    return inputPairIndex;
+}
+
+void CLXAudioDeviceManager::publishDevice() {
+    // Called under the device lock, by the thread that changed the device:
+    // no other thread touches the device object meanwhile.
+    const bool open = device && device->isOpen();
+    openRate = open ? device->getCurrentSampleRate() : 0.0;
+    openBufferSize = open ? device->getCurrentBufferSizeSamples() : 0;
+    openBitDepth = open ? device->getCurrentBitDepth() : 0;
+    openInputChannels = open ? device->getActiveInputChannels().countNumberOfSetBits() : 0;
+    openHasPanel = device && device->hasControlPanel();
+    openDevice = device.get();
+}
 
 bool CLXAudioDeviceManager::hasControlPanel() const {
     // The system's sound settings stand for the panel of its own two types.
-    if (currentTypeName == kDirectSound || currentTypeName == kWasapi) return true;
-    return device && device->hasControlPanel();
+    const juce::String type = getCurrentDeviceTypeName();
+    if (type == kDirectSound || type == kWasapi) return true;
+    return openDevice.load() != nullptr && openHasPanel.load();
 }
 
 void CLXAudioDeviceManager::showControlPanel() {
     // The system types' settings program is Windows' own: nothing here
     // starts it. Every other device shows its own panel, if it has one.
+    std::lock_guard guard(deviceLock);
     if (currentTypeName == kDirectSound || currentTypeName == kWasapi) return;
     if (device && device->hasControlPanel()) device->showControlPanel();
 }
@@ -160,7 +220,10 @@ void CLXAudioDeviceManager::setAudioDeviceType(const juce::String& name) {
     if (name == currentTypeName || !availableTypes.contains(name)) return;
     const juce::String output = device ? getCurrentDeviceName(false) : juce::String();
     const juce::String input = device ? getCurrentDeviceName(true) : juce::String();
-    currentTypeName = name;
+    {
+        std::lock_guard state(stateLock);
+        currentTypeName = name;
+    }
     if (deviceControl && deviceControl->controller().GetSampleRate() >= kDsdRate) {
         dsdMode = false;
         deviceControl->SetSampleRate(44100);
@@ -193,6 +256,9 @@ juce::String CLXAudioDeviceManager::openAudioDevice(const juce::String& outputNa
                                                     double rate, int inputPair, int outputPair, int bufferSize,
                                                     bool fallback) {
     std::lock_guard guard(deviceLock);
+    // Once shut down for the quit, nothing opens a device again (a change
+    // asked for just before the quit may still come).
+    if (shuttingDown) return "The audio device is shut down";
     if (!device) fallback = false;
     const juce::String previousOutput = device ? getCurrentDeviceName(false) : juce::String();
     const juce::String previousInput = device ? getCurrentDeviceName(true) : juce::String();
@@ -221,6 +287,7 @@ juce::String CLXAudioDeviceManager::openAudioDevice(const juce::String& outputNa
             if (type == nullptr) return "Cannot open device: " + outputName + " / " + inputName;
             if (currentTypeName == kWasapi || currentTypeName == kAlsa) type->scanForDevices();
             device.reset(type->createDevice(outputName, inputName));
+            publishDevice();
             if (!device) return "Cannot open device: " + outputName + " / " + inputName;
             if (const auto last = device->getLastError(); last.isNotEmpty()) return last;
             updateSampleRates();
@@ -259,10 +326,14 @@ juce::String CLXAudioDeviceManager::openAudioDevice(const juce::String& outputNa
             result.isNotEmpty())
             return result;
         lastRate = rate;
-        inputPairIndex = inputPair;
-        outputPairIndex = outputPair;
-        savedOutputName = outputName;
-        savedInputName = inputName;
+        {
+            std::lock_guard state(stateLock);
+            inputPairIndex = inputPair;
+            outputPairIndex = outputPair;
+            savedOutputName = outputName;
+            savedInputName = inputName;
+        }
+        publishDevice();
         if (env.detector) env.detector->stopPolling();
         rebuildPairNames();
         updateBufferSizes();
@@ -284,34 +355,50 @@ juce::String CLXAudioDeviceManager::openAudioDevice(const juce::String& outputNa
 }
 
 void CLXAudioDeviceManager::updateSampleRates() {
-    sampleRates = device->getAvailableSampleRates();
+    juce::Array<double> rates = device->getAvailableSampleRates();
+    std::lock_guard state(stateLock);
+    sampleRates = std::move(rates);
 }
 
 void CLXAudioDeviceManager::updateBufferSizes() {
-    bufferSizes.clear();
-    for (int s : device->getAvailableBufferSizes())
-        if (s > 0 && juce::isPowerOfTwo(s)) bufferSizes.add(s);
-    if (bufferSizes.isEmpty()) bufferSizes.add(device->getDefaultBufferSize());
+    // Any thread may ask: the device may have been closed meanwhile.
+    std::lock_guard guard(deviceLock);
+    juce::Array<int> sizes;
+    if (device) {
+        for (int s : device->getAvailableBufferSizes())
+            if (s > 0 && juce::isPowerOfTwo(s)) sizes.add(s);
+        if (sizes.isEmpty()) sizes.add(device->getDefaultBufferSize());
+    }
+    std::lock_guard state(stateLock);
+    bufferSizes = std::move(sizes);
 }
 
 void CLXAudioDeviceManager::rebuildPairNames() {
-    outputPairNames.clear();
-    inputPairNames.clear();
+    juce::StringArray outputs, inputs;
     const auto outs = device->getOutputChannelNames(), ins = device->getInputChannelNames();
-    for (int i = 0; i + 1 < outs.size(); i += 2) outputPairNames.add(outs[i] + " / " + outs[i + 1]);
-    for (int i = 0; i + 1 < ins.size(); i += 2) inputPairNames.add(ins[i] + " / " + ins[i + 1]);
+    for (int i = 0; i + 1 < outs.size(); i += 2) outputs.add(outs[i] + " / " + outs[i + 1]);
+    for (int i = 0; i + 1 < ins.size(); i += 2) inputs.add(ins[i] + " / " + ins[i + 1]);
+    std::lock_guard state(stateLock);
+    outputPairNames = std::move(outputs);
+    inputPairNames = std::move(inputs);
 }
 
 void CLXAudioDeviceManager::closeAudioDevice(bool restoreRate) {
     std::lock_guard guard(deviceLock);
     if (!device) return;
     stopCallbacks();
-    sampleRates.clear();
-    outputPairNames.clear();
-    inputPairNames.clear();
-    bufferSizes.clear();
+    {
+        std::lock_guard state(stateLock);
+        sampleRates.clear();
+        outputPairNames.clear();
+        inputPairNames.clear();
+        bufferSizes.clear();
+    }
     if (deviceControl && restoreRate) deviceControl->SetSampleRate(dsdMode ? uint32_t(kDsdRate) : 44100u);
-    device.reset();
+    // Readers on other threads see no device before it goes.
+    auto closing = std::move(device);
+    publishDevice();
+    closing.reset();
 }
 
 void CLXAudioDeviceManager::startCallbacks() {
@@ -387,6 +474,8 @@ void CLXAudioDeviceManager::audioDeviceIOCallbackWithContext(const float* const*
 
 void CLXAudioDeviceManager::audioDeviceAboutToStart(juce::AudioIODevice* started) {
     std::lock_guard guard(deviceLock);
+    // A device that restarts itself may come back at another rate or size.
+    if (started != nullptr && started == device.get()) publishDevice();
     running = true;
     for (auto* l : listeners) l->audioDeviceChanged(started);
     startWatchdog();
@@ -400,8 +489,10 @@ void CLXAudioDeviceManager::audioDeviceStopped() {
 void CLXAudioDeviceManager::scanDevices() {
     for (auto* type : deviceTypes) {
         type->scanForDevices();
-        outputNamesByType[type->getTypeName()] = type->getDeviceNames(false);
-        inputNamesByType[type->getTypeName()] = type->getDeviceNames(true);
+        const auto outputs = type->getDeviceNames(false), inputs = type->getDeviceNames(true);
+        std::lock_guard state(stateLock);
+        outputNamesByType[type->getTypeName()] = outputs;
+        inputNamesByType[type->getTypeName()] = inputs;
     }
 }
 
@@ -418,6 +509,7 @@ void CLXAudioDeviceManager::onCallbackWatchdog() {
 }
 
 void CLXAudioDeviceManager::reopenSavedDevice() {
+    std::lock_guard guard(deviceLock);
     (void)openAudioDevice(savedOutputName, savedInputName, lastRate, 0, 0, 0, true);
 }
 
@@ -484,11 +576,13 @@ juce::String CLXAudioDeviceManager::setOutputChannelIndex(int index) {
 
 bool CLXAudioDeviceManager::canKeepSampleRate(double rate) const {
     const double current = getCurrentSampleRate();
-    if (current == rate || sampleRates.isEmpty()) return true;
-    return !sampleRates.contains(rate) && rate < kDsdRate && current == sampleRates.getLast();
+    const auto rates = getSampleRates();
+    if (current == rate || rates.isEmpty()) return true;
+    return !rates.contains(rate) && rate < kDsdRate && current == rates.getLast();
 }
 
 void CLXAudioDeviceManager::shutdown() {
+    std::lock_guard guard(deviceLock);
     closeAudioDevice(true);
     shuttingDown = true;
 }
@@ -516,11 +610,12 @@ void CLXAudioDeviceManager::saveSettings(COgpPreferences& preferences) const {
     std::snprintf(rate, sizeof(rate), "%.9g", getCurrentSampleRate());
     preferences.setString("AudioSampleRate", toUtf16(rate));
     preferences.setDword("AudioBufferSize", getCurrentBufferSize());
-    preferences.setDword("AudioChannelIndex", outputPairIndex);
-    preferences.setDword("AudioChannelInputIndex", inputPairIndex);
+    preferences.setDword("AudioChannelIndex", getOutputChannelIndex());
+    preferences.setDword("AudioChannelInputIndex", getInputChannelIndex());
 }
 
 void CLXAudioDeviceManager::restoreSettings(const COgpPreferences& preferences) {
+    std::lock_guard guard(deviceLock);
     if (availableTypes.isEmpty()) return;
     char16_t buffer[1024];
     auto readText = [&](const char* name) {

@@ -289,8 +289,8 @@ bool JuceHostDevice::isRunning() const { return impl_->manager.isRunning(); }
 double JuceHostDevice::getCurrentSampleRate() const { return impl_->manager.getCurrentSampleRate(); }
 
 int JuceHostDevice::getCurrentBitDepth() const {
-    auto* device = impl_->manager.getCurrentAudioDevice();
-    return device ? device->getCurrentBitDepth() : 16;
+    const int depth = impl_->manager.getCurrentBitDepth();
+    return depth > 0 ? depth : 16;
 }
 
 std::vector<double> JuceHostDevice::getSampleRates() const {

@@ -222,6 +222,11 @@ void ParameterJobManager::run() {
         // number, or a listener that throws, costs only this one write.
         try {
             const ParameterWriteSource::Scope source(write->connection, write->name);
+            if (write->connection != 0 && write->parameter != nullptr &&
+                LXParameterManager::getInstanceIfExists() != nullptr && !write->parameter->isClientWritable()) {
+                ParameterWriteSource::refuse(write->connection, write->name, kNotClientWritable);
+                continue;
+            }
             applyTextToParameter(write->text, write->parameter);
         } catch (const boost::bad_lexical_cast&) {
             ParameterWriteSource::refuse(write->connection, write->name, kNotANumber);

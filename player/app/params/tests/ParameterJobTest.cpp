@@ -295,3 +295,23 @@ TEST_F(JobTest, WritesAfterRegistryTeardownAreDiscarded) {
     EXPECT_EQ(standalone.getValue().asInt(), 0);
     EXPECT_NO_THROW(applyTextToParameter("5", nullptr));
 }
+
+TEST_F(JobTest, AClientsWriteToAProgramTextIsRefusedToItAndTheProgramsOwnIsTaken) {
+    auto* text = registry->createStringParameter("T/Text", "the program's");
+    text->setClientWritable(false);
+    std::mutex m;
+    std::vector<std::string> refusals;
+    ParameterWriteSource::setRefusalSink([&](uint64_t connection, const std::string& name, const std::string& why) {
+        std::lock_guard lock(m);
+        refusals.push_back(std::to_string(connection) + " " + name + ": " + why);
+    });
+    jobs->enqueue(text, "T/Text", "2147483648.0", 5);
+    jobs->waitUntilIdle();
+    EXPECT_EQ(text->getValue().asString(), "the program's");
+    jobs->enqueue(text, "T/Text", "changed by the program");
+    jobs->waitUntilIdle();
+    EXPECT_EQ(text->getValue().asString(), "changed by the program");
+    ParameterWriteSource::setRefusalSink(nullptr);
+    std::lock_guard lock(m);
+    EXPECT_EQ(refusals, std::vector<std::string>{std::string("5 T/Text: ") + ParameterJobManager::kNotClientWritable});
+}

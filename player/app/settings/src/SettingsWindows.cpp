@@ -52,9 +52,6 @@ public:
     void saveSettings() override {
         if (auto* preferences = dynamic_cast<CLXPreferences*>(&settings_)) host_.saveSettings(*preferences);
     }
-    void restoreSettings() override {
-        if (auto* preferences = dynamic_cast<CLXPreferences*>(&settings_)) host_.restoreSettings(*preferences);
-    }
     void stop() override { host_.stop(); }
 
 private:

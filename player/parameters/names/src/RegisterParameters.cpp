@@ -41,7 +41,8 @@ void registerLocalisedTextParameters(LXParameterManager& registry, const std::ve
         // A text entry never replaces a control: empty keys and fixed names are skipped.
         // A key listed twice keeps its later text.
         if (keys[i].empty() || fixedNames.count(keys[i]) != 0) continue;
-        registry.createStringParameter(keys[i], texts[i]);
+        // The texts are the program's: a client reads them, never rewrites them.
+        if (auto* text = registry.createStringParameter(keys[i], texts[i])) text->setClientWritable(false);
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 namespace Lumivex {
 
@@ -34,6 +36,48 @@ public:
     using OwnerListener::OwnerListener;
 };
 
+// Posts the work to the message thread with the value written. While one
+// job waits, further writes join it (the job takes the latest value) instead
+// of queueing their own: a burst of writes, or of OK presses, costs one run.
+class PreferencesParameters::MergingListener final : public ValueOrTriggerListener {
+public:
+    using Work = void (PreferencesParameters::*)(const ParameterValue&);
+    using Post = std::function<void(std::function<void()>)>;
+    MergingListener(std::shared_ptr<std::atomic<PreferencesParameters*>> owner, Post post, Work work, bool onTrigger)
+        : ValueOrTriggerListener(onTrigger), owner_(std::move(owner)), post_(std::move(post)), work_(work) {}
+
+private:
+    struct Waiting {
+        std::mutex lock;
+        bool queued = false;
+        ParameterValue value;
+    };
+
+    void run(ParameterBase& p) override {
+        if (owner_->load() == nullptr) return;
+        {
+            std::lock_guard guard(waiting_->lock);
+            waiting_->value = p.getValue();
+            if (std::exchange(waiting_->queued, true)) return;
+        }
+        post_([owner = owner_, waiting = waiting_, work = work_] {
+            ParameterValue value;
+            {
+                // Taken first: a write that comes while the work runs gets a run of its own.
+                std::lock_guard guard(waiting->lock);
+                waiting->queued = false;
+                value = waiting->value;
+            }
+            if (PreferencesParameters* o = owner->load()) (o->*work)(value);
+        });
+    }
+
+    std::shared_ptr<std::atomic<PreferencesParameters*>> owner_;
+    Post post_;
+    Work work_;
+    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
+};
+
 PreferencesParameters::PreferencesParameters(LXParameterManager& registry, CLXAudioDeviceManager& devices,
                                              COgpPreferences& deviceSettings, PreferencesHost& host,
                                              ExportSettings& exports, TextLookup lookup, Hooks hooks)
@@ -46,24 +90,25 @@ PreferencesParameters::PreferencesParameters(LXParameterManager& registry, CLXAu
       hooks_(std::move(hooks)),
       self_(std::make_shared<std::atomic<PreferencesParameters*>>(this)) {
     using P = PreferencesParameters;
-    attach(N::ShowPreferencesWindow, &P::onShowWindow, false);
-    // OK and Cancel open, close or restart the device, which takes a while:
-    // that runs on the message thread, never on the thread that applies
-    // every client's writes, where it would hold up everyone's.
-    attachPosted(N::Ok, &P::onOk);
-    attachPosted(N::Cancel, &P::onCancel);
-    attach(N::ShowControlPanel, &P::onShowControlPanel, true);
-    attach(N::DeviceType, &P::onDeviceType, false);
-    attach(N::DriverName, &P::onOutputDevice, false);
-    attach(N::InputDriverName, &P::onInputDevice, false);
-    attach(N::SampleRate, &P::onSampleRate, false);
-    attach(N::BufferSize, &P::onBufferSize, false);
-    attach(N::Channel, &P::onOutputChannel, false);
-    attach(N::InputChannel, &P::onInputChannel, false);
+    // Everything that opens, closes or restarts the device, and the window's
+    // snapshot, OK and Cancel, runs on the message thread: one thread changes
+    // the device and rebuilds the lists, in the order the writes came, and
+    // the thread that applies every client's writes is never held up by it.
+    attachPosted(N::ShowPreferencesWindow, &P::onShowWindow, false);
+    attachPosted(N::Ok, &P::onOk, true);
+    attachPosted(N::Cancel, &P::onCancel, true);
+    attachPosted(N::ShowControlPanel, &P::onShowControlPanel, true);
+    attachPosted(N::DeviceType, &P::onDeviceType, false);
+    attachPosted(N::DriverName, &P::onOutputDevice, false);
+    attachPosted(N::InputDriverName, &P::onInputDevice, false);
+    attachPosted(N::SampleRate, &P::onSampleRate, false);
+    attachPosted(N::BufferSize, &P::onBufferSize, false);
+    attachPosted(N::Channel, &P::onOutputChannel, false);
+    attachPosted(N::InputChannel, &P::onInputChannel, false);
     attach(N::SelectedTempFolder, &P::onSelectedTempFolder, false);
     attach(N::TempFolderList, &P::onTempFolderList, false);
     attach(N::ResetWarnings, &P::onResetWarnings, true);
-    attach(N::PlayerQuality, &P::onPlayerQuality, false);
+    attachPosted(N::PlayerQuality, &P::onPlayerQuality, false);
     attach(N::ReplayGain, &P::onReplayGain, false);
     devices_.addListener(this);
 }
@@ -78,19 +123,15 @@ void PreferencesParameters::attach(std::string_view name, void (PreferencesParam
     if (auto* p = registry_.getParameter(name)) p->addOwnedListener(new Listener(self_, work, onTrigger));
 }
 
-void PreferencesParameters::attachPosted(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&)) {
+void PreferencesParameters::attachPosted(std::string_view name,
+                                         void (PreferencesParameters::*work)(const ParameterValue&), bool onTrigger) {
     auto* p = registry_.getParameter(name);
     if (p == nullptr) return;
     if (!hooks_.post) {
-        attach(name, work, true);
+        attach(name, work, onTrigger);
         return;
     }
-    using Posting = PostingListener<PreferencesParameters>;
-    p->addOwnedListener(new Posting(self_, hooks_.post,
-                                    Posting::always([work](PreferencesParameters& owner, const ParameterValue& v) {
-                                        (owner.*work)(v);
-                                    }),
-                                    true));
+    p->addOwnedListener(new MergingListener(self_, hooks_.post, work, onTrigger));
 }
 
 void PreferencesParameters::scheduleRefresh() {
@@ -224,15 +265,22 @@ void PreferencesParameters::setIdealAudioDeviceSampleRate(double rateHz) {
 // ---- the window ----
 
 void PreferencesParameters::onShowWindow(const ParameterValue& v) {
-    if (v.asInt() == 1) {
+    windowShown_ = v.asInt() == 1;
+    if (windowShown_) {
         devices_.saveSettings(deviceSettings_);
         exports_.loadFromRegistry(ExportSet::Common);
         host_.saveSettings();
+        // What the window may change of the host, for its Cancel.
+        shownWith_ = {host_.getSynchronizeSampleRate(), host_.getIdealSampleRate(), host_.getHighQuality(),
+                      intValue(N::ReplayGain)};
     }
     refreshTempFolders();
 }
 
 void PreferencesParameters::onOk(const ParameterValue&) {
+    // Only the window that is shown has an OK; a second press finds it closed.
+    if (!windowShown_ || devices_.isShuttingDown()) return;
+    windowShown_ = false;
     devices_.saveSettings(deviceSettings_);
     host_.setSynchronizeSampleRate(intValue(N::SampleRate) == devices_.getSampleRates().size());
     if (!devices_.getCurrentAudioDevice() || !devices_.isRunning()) {
@@ -257,8 +305,21 @@ void PreferencesParameters::onOk(const ParameterValue&) {
 }
 
 void PreferencesParameters::onCancel(const ParameterValue&) {
-    host_.restoreSettings();
+    // A window that is not shown changed nothing, so its Cancel has nothing
+    // to put back. A shown one's puts back what the window changes (the
+    // device, and of the host the rate following, the chosen rate, the
+    // conversion quality and the ReplayGain mode), and nothing else: the
+    // volume, the view and the rest of the host's settings stay as they are.
+    if (!windowShown_ || devices_.isShuttingDown()) return;
+    windowShown_ = false;
+    const WindowSnapshot shown = shownWith_;
+    host_.setSynchronizeSampleRate(shown.synchronize);
+    host_.setIdealSampleRate(shown.idealRate);
+    const bool qualityChanged = host_.getHighQuality() != shown.highQuality;
+    host_.setHighQuality(shown.highQuality);
+    setInt(N::ReplayGain, shown.replayGain);
     devices_.restoreSettings(deviceSettings_);
+    if (qualityChanged) (void)devices_.restartAudioDevice();
     if (!devices_.getCurrentAudioDevice() || !devices_.isRunning()) host_.stop();
     setInt(N::ShowPreferencesWindow, 0);
 }

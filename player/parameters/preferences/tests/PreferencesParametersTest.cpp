@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace Lumivex;
 namespace P = ParameterName::Preferences;
@@ -33,14 +37,13 @@ struct FakeHost final : PreferencesHost {
     void rememberDriverSettings(Driver, int, int) override {}
     void restoreReplayGainSetting() override { ++replayGainRestores; }
     void saveSettings() override { ++saves; }
-    void restoreSettings() override { ++restores; }
     void stop() override { ++stops; }
 
     bool sync = false, running = false, high = false, autoUpdate = false;
     double ideal = 44100, wanted = 44100, songRate = 0;
     ReplayGainValues gains;
     std::vector<double> offsets;
-    int replayGainRestores = 0, saves = 0, restores = 0, stops = 0;
+    int replayGainRestores = 0, saves = 0, stops = 0;
 };
 
 struct FakeExports final : ExportSettings {
@@ -112,7 +115,10 @@ protected:
     void makeWindow() {
         window.reset();
         PreferencesParameters::Hooks hooks;
-        hooks.post = [this](std::function<void()> job) { posted.push_back(std::move(job)); };
+        hooks.post = [this](std::function<void()> job) {
+            if (posting) posting(std::move(job));
+            else posted.push_back(std::move(job));
+        };
         hooks.showWarning = [this](const std::string& title, const std::string& message) {
             warnings.push_back(title + "|" + message);
         };
@@ -135,7 +141,12 @@ protected:
     }
     LXParameter& get(std::string_view name) { return *registry.getParameter(name); }
     int value(std::string_view name) { return get(name).getValue().asInt(); }
-    void set(std::string_view name, int v) { get(name).setValue(ParameterValue::fromInt(v)); }
+    // A write, then what it posted to the message thread (once round: what
+    // that posts in turn waits for the next runPosted).
+    void set(std::string_view name, int v) {
+        get(name).setValue(ParameterValue::fromInt(v));
+        runPosted();
+    }
     void selectType(const char* type) { set(P::DeviceType, devices->getAvailableDeviceTypes().indexOf(type)); }
 
     LXParameterManager registry;
@@ -146,6 +157,8 @@ protected:
     std::unique_ptr<CLXAudioDeviceManager> devices;
     std::unique_ptr<PreferencesParameters> window;
     std::vector<std::function<void()>> posted;
+    // Set: jobs go to the test's own message thread instead.
+    std::function<void(std::function<void()>)> posting;
     std::vector<std::string> warnings;
     int updateChecks = 0;
 };
@@ -296,11 +309,14 @@ TEST_F(Preferences, CancelReopensTheSnapshotAndOkSurvivesARestart) {
 
     set(P::DriverName, 2);
     ASSERT_EQ(devices->getCurrentDeviceName(false), "VARN Ex ASIO Driver");
+    set(P::SampleRate, 5);
+    ASSERT_TRUE(host.sync);
     get(P::Cancel).trigger();
     runPosted();
-    EXPECT_EQ(host.restores, 1);
     EXPECT_EQ(devices->getCurrentDeviceName(false), "Lumivex Loopback");
     EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+    EXPECT_FALSE(host.sync) << "the rate following the window turned on goes back";
+    EXPECT_EQ(host.ideal, 96000);
     EXPECT_EQ(value(P::ShowPreferencesWindow), 0);
 
     // OK: "Auto" turns following on, the update check starts once when switched on.
@@ -353,4 +369,123 @@ TEST_F(Preferences, TheDeviceRateDisplayFollowsTheRunningDevice) {
     ASSERT_EQ(backgrounds.size(), 8u);
     EXPECT_EQ(backgrounds[0], "default\x1E\x1E");
     EXPECT_EQ(backgrounds[7].substr(backgrounds[7].rfind('\x1E') + 1), "/img/background/7.jpg");
+}
+
+// OK and Cancel belong to the shown window: with it closed they do nothing,
+// a burst of presses makes one save, and Cancel puts back only what the
+// window changes.
+TEST_F(Preferences, OkAndCancelActOnlyForTheShownWindowAndMergeBursts) {
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    runPosted();
+    set(P::SampleRate, 2);
+    host.ideal = 96000;
+    host.sync = true;
+    host.high = true;
+    set(P::ReplayGain, 2);
+    const int savesBefore = host.saves;
+    const size_t opensBefore = opens.size();
+    for (auto name : {P::Cancel, P::Ok}) {
+        SCOPED_TRACE(name);
+        get(name).trigger();
+        runPosted();
+        runPosted();
+    }
+    EXPECT_EQ(host.saves, savesBefore) << "no window: nothing saved";
+    EXPECT_EQ(exports.saved, 0);
+    EXPECT_EQ(opens.size(), opensBefore) << "no window: the device is not reopened";
+    EXPECT_TRUE(host.sync);
+    EXPECT_TRUE(host.high);
+    EXPECT_EQ(value(P::ReplayGain), 2);
+    EXPECT_EQ(host.stops, 0);
+
+    // Shown: what the window changes goes back on Cancel, whatever else changed meanwhile.
+    set(P::ShowPreferencesWindow, 1);
+    runPosted();
+    set(P::SampleRate, 0);
+    set(P::ReplayGain, 1);
+    ASSERT_FALSE(host.sync);
+    ASSERT_EQ(devices->getCurrentSampleRate(), 44100);
+    exports.tempFolder = "kept";
+    for (int i = 0; i < 5; ++i) get(P::Cancel).trigger();
+    EXPECT_EQ(posted.size(), 1u) << "the presses wait as one";
+    runPosted();
+    runPosted();
+    EXPECT_TRUE(host.sync);
+    EXPECT_EQ(host.ideal, 96000);
+    EXPECT_TRUE(host.high);
+    EXPECT_EQ(value(P::ReplayGain), 2);
+    EXPECT_EQ(devices->getCurrentSampleRate(), 96000);
+    EXPECT_EQ(exports.tempFolder, "kept");
+    EXPECT_EQ(value(P::ShowPreferencesWindow), 0);
+
+    // A burst of OK presses on a shown window saves once.
+    set(P::ShowPreferencesWindow, 1);
+    runPosted();
+    const int shownSaves = host.saves;
+    for (int i = 0; i < 5; ++i) get(P::Ok).trigger();
+    runPosted();
+    runPosted();
+    for (int i = 0; i < 3; ++i) get(P::Ok).trigger();
+    runPosted();
+    runPosted();
+    EXPECT_EQ(host.saves, shownSaves + 1);
+    EXPECT_EQ(exports.saved, 1);
+    EXPECT_EQ(value(P::ShowPreferencesWindow), 0);
+}
+
+// Device writes from another thread while the message thread rebuilds the
+// lists and handles OK and Cancel: the writes run where the refreshes run,
+// and the manager answers any thread without a device under it.
+TEST_F(Preferences, DeviceWritesFromAnotherThreadMeetRefreshesSafely) {
+    selectType("ASIO");
+    set(P::DriverName, 1);
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> queue;
+    bool writing = true;
+    // The message thread of this test: the posted jobs, run as they come.
+    std::thread messages([&] {
+        std::unique_lock lock(queueLock);
+        for (;;) {
+            queued.wait(lock, [&] { return !queue.empty() || !writing; });
+            if (queue.empty()) return;
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job();
+            window->refreshDeviceParameters();
+            lock.lock();
+        }
+    });
+    posting = [&](std::function<void()> job) {
+        std::lock_guard lock(queueLock);
+        queue.push_back(std::move(job));
+        queued.notify_one();
+    };
+    const std::string_view names[] = {P::DeviceType, P::DriverName, P::BufferSize, P::SampleRate, P::Channel,
+                           P::ShowPreferencesWindow, P::Ok, P::Cancel};
+    std::thread readers([&] {
+        for (int i = 0; i < 2000; ++i) {
+            devices->updateBufferSizes();
+            (void)devices->getBufferSizes();
+            (void)devices->getCurrentDeviceName(false);
+            (void)devices->getCurrentDeviceTypeName();
+        }
+    });
+    for (int i = 0; i < 600; ++i) {
+        auto& p = get(names[i % 8]);
+        if (p.getKind() == ParameterKind::Event) p.trigger();
+        else p.setValue(ParameterValue::fromInt((i * 7) % 4));
+    }
+    readers.join();
+    {
+        std::lock_guard lock(queueLock);
+        writing = false;
+        queued.notify_one();
+    }
+    messages.join();
+    posting = nullptr;
+    window->refreshDeviceParameters();
+    EXPECT_EQ(value(P::DeviceType), devices->getAvailableDeviceTypes().indexOf(devices->getCurrentDeviceTypeName()));
 }

@@ -102,23 +102,32 @@ public:
     bool canKeepSampleRate(double rate) const;
     void shutdown();
 
+    // The readers below may be called from any thread, while another
+    // changes the device: each answers from one consistent moment, and
+    // the device itself is never touched outside the device lock. The
+    // device pointer says only whether a device is there: it may go as soon
+    // as it is read, so callers other than the one that changes the device
+    // do not call into it.
     juce::String getCurrentDeviceName(bool input) const;
-    juce::String getCurrentDeviceTypeName() const { return currentTypeName; }
-    juce::StringArray getAvailableDeviceTypes() const { return availableTypes; }
+    juce::String getCurrentDeviceTypeName() const;
+    juce::StringArray getAvailableDeviceTypes() const;
     juce::StringArray getOutputDeviceNames() const;
     juce::StringArray getInputDeviceNames() const;
-    juce::AudioIODevice* getCurrentAudioDevice() const { return device.get(); }
-    int getCurrentBufferSize() const;
-    double getCurrentSampleRate() const;
-    juce::Array<double> getSampleRates() const { return sampleRates; }
-    juce::Array<int> getBufferSizes() const { return bufferSizes; }
-    juce::StringArray getOutputChannelPairNames() const { return outputPairNames; }
-    juce::StringArray getInputChannelPairNames() const { return inputPairNames; }
-    int getOutputChannelIndex() const { return outputPairIndex; }
-    int getInputChannelIndex() const { return inputPairIndex; }
+    juce::AudioIODevice* getCurrentAudioDevice() const { return openDevice.load(); }
+    int getCurrentBufferSize() const { return openBufferSize.load(); }
+    double getCurrentSampleRate() const { return openRate.load(); }
+    // 0 without an open device.
+    int getCurrentBitDepth() const { return openBitDepth.load(); }
+    int getActiveInputChannelCount() const { return openInputChannels.load(); }
+    juce::Array<double> getSampleRates() const;
+    juce::Array<int> getBufferSizes() const;
+    juce::StringArray getOutputChannelPairNames() const;
+    juce::StringArray getInputChannelPairNames() const;
+    int getOutputChannelIndex() const;
+    int getInputChannelIndex() const;
     bool isRunning() const { return running.load(); }
-    bool isShuttingDown() const { return shuttingDown; }
-    bool isDsdMode() const { return dsdMode; }
+    bool isShuttingDown() const { return shuttingDown.load(); }
+    bool isDsdMode() const { return dsdMode.load(); }
     // Whether the current type's device has a panel of its own (the system's
     // sound settings for DirectSound and WASAPI); false without a device.
     bool hasControlPanel() const;
@@ -165,6 +174,8 @@ private:
     bool isPcmSystemType() const;
     juce::AudioIODeviceType* currentType() const;
     bool waitFor(WatchdogEvent& event, int ms);
+    // Copies what the readers see of the device (under the device lock).
+    void publishDevice();
 
     Environment env;
     std::vector<CLXAudioDeviceManagerListener*> listeners;
@@ -180,7 +191,15 @@ private:
     juce::String currentTypeName;
     std::unique_ptr<juce::AudioIODevice> device;
     int outputPairIndex = 0, inputPairIndex = 0;
+    // Held by whoever changes the device, for as long as the change takes.
     std::recursive_mutex deviceLock;
+    // Guards the names, lists and indexes the readers copy; held only for
+    // the copy, never while calling out.
+    mutable std::mutex stateLock;
+    std::atomic<juce::AudioIODevice*> openDevice{nullptr};
+    std::atomic<double> openRate{0.0};
+    std::atomic<int> openBufferSize{0}, openBitDepth{0}, openInputChannels{0};
+    std::atomic<bool> openHasPanel{false};
     std::mutex callbackLock;
     std::atomic<bool> running{false};
     WatchdogEvent heartbeat, watchdogStop;
@@ -189,10 +208,10 @@ private:
     std::shared_ptr<WatchdogEvent> watchdogDone;
     std::atomic<int> abandoned{0};
     uint8_t silenceByte = 0;
-    bool dsdMode = false;
+    std::atomic<bool> dsdMode{false};
     double lastRate = 44100;
     juce::String savedOutputName, savedInputName;
-    bool shuttingDown = false;
+    std::atomic<bool> shuttingDown{false};
 };
 
 }  // namespace Lumivex

@@ -117,6 +117,10 @@ public:
     };
     static bool isReport() noexcept;
     void setNotifyAlways(bool on) noexcept { notifyAlways_ = on; }
+    // A parameter that holds the program's own text: the job queue refuses
+    // a client's write to it, and the program still sets it.
+    void setClientWritable(bool on) noexcept { clientWritable_ = on; }
+    bool isClientWritable() const noexcept { return clientWritable_.load(); }
 
 private:
     template <class Call> void notify(Call&& call);
@@ -126,6 +130,7 @@ private:
     ParameterValue minimum_, maximum_, value_;
     ParameterDescriptor* descriptor_;
     bool notifyAlways_ = false;
+    std::atomic<bool> clientWritable_{true};
     std::vector<std::string> items_;
     mutable std::shared_mutex lock_;  // value, bounds and items
 

@@ -119,6 +119,7 @@ public:
     static constexpr std::chrono::milliseconds kQuietBeforeTrim{1000};
     // Why a text that is not a number of its parameter's kind is refused.
     static constexpr const char* kNotANumber = "the text is not a number of its kind";
+    static constexpr const char* kNotClientWritable = "the program's own text: a client cannot change it";
 
     // Queues a client write; the caller has checked that the registry exists and
     // that the connection registered the parameter. The write is applied as the

@@ -6,7 +6,9 @@
 // settings store agree with what was chosen; Cancel brings the device and the
 // host back to the snapshot taken when the window was shown.
 //
-// Listeners run on the thread that writes their parameter; the device
+// What changes the device, and the window's OK and Cancel, runs on the
+// message thread (writes that come while one waits join it); the other
+// listeners run on the thread that writes their parameter. The device
 // manager's notifications only post one refresh to the message thread.
 
 #include <player/app/params/LXParameterManager.h>
@@ -58,7 +60,6 @@ public:
     // song, 2 by album) into "Preferences/ReplayGain".
     virtual void restoreReplayGainSetting() = 0;
     virtual void saveSettings() = 0;
-    virtual void restoreSettings() = 0;
     virtual void stop() = 0;
 };
 
@@ -98,9 +99,12 @@ public:
 
 private:
     class Listener;
+    class MergingListener;
     void attach(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&), bool onTrigger);
-    // On a trigger, the work is posted (run inline without a post hook).
-    void attachPosted(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&));
+    // The work is posted, writes that come while it waits joining it (run
+    // inline without a post hook).
+    void attachPosted(std::string_view name, void (PreferencesParameters::*work)(const ParameterValue&),
+                      bool onTrigger);
     void scheduleRefresh();
     std::string text(std::string_view key) const;
     void setInt(std::string_view name, int value);
@@ -134,6 +138,16 @@ private:
     Hooks hooks_;
     std::shared_ptr<std::atomic<PreferencesParameters*>> self_;
     std::atomic<bool> refreshPending_{false};
+    // The window as the message thread last saw it shown or closed, and
+    // what it may change of the host as it was when it was shown.
+    struct WindowSnapshot {
+        bool synchronize = false;
+        double idealRate = 0.0;
+        bool highQuality = false;
+        int replayGain = 0;
+    };
+    bool windowShown_ = false;
+    WindowSnapshot shownWith_;
 };
 
 // "DeviceSampleRateMenu/SampleRate": the rate the open device runs at, or

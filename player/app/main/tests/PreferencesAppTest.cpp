@@ -1,0 +1,147 @@
+// The preferences window and the program's own texts as a page reaches
+// them: Lumivex started under Xvfb on the simulated device and driven over
+// its WebSocket.
+#include <player/app/testsupport/ProgramFixture.h>
+
+#include <shared/support/CLXPreferences.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+using servertest::Program;
+using servertest::readFile;
+using servertest::runCommand;
+
+namespace {
+
+class PreferencesApp : public servertest::ProgramFixture {
+protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        useSimulatedOutput();
+        song = root.path() + "/music/song.wav";
+        fs::create_directories(root.path() + "/music");
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 5 sine 440 vol 0.3 2>&1");
+    }
+
+    std::string python(const std::string& script) {
+        return runClient("import asyncio, random, sys, time, websockets\nfrom pageclient import *\n"
+                         "PREFS = ['Preferences/ShowPreferencesWindow', 'Preferences/Ok', 'Preferences/Cancel',\n"
+                         "         'Preferences/DeviceType', 'Preferences/DriverName', 'Preferences/BufferSize',\n"
+                         "         'Preferences/SampleRate', 'Preferences/Channel']\n"
+                         "async def shown_now(ws, name):\n"
+                         "    await send(ws, 'getvalue', name)\n"
+                         "    return (await until(ws, value(name)))[3]\n" +
+                             script,
+                         "");
+    }
+
+    std::string out() const { return readFile(root.path() + "/out.txt"); }
+
+    std::string song;
+};
+
+}  // namespace
+
+// A stray OK or Cancel (the console gives every event a Set button) of a
+// window that is not shown changes nothing; a shown window's Cancel puts
+// back what was changed in it, and leaves the volume set meanwhile alone.
+TEST_F(PreferencesApp, OkAndCancelOfAWindowNotShownChangeNothing) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << out();
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'MasterVolume/Volume', *PREFS)
+        await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', '0.3')
+        for name in ['Preferences/Cancel', 'Preferences/Ok', 'Preferences/Cancel']:
+            await send(ws, 'setvalue', name, 'e', '')
+        await settled(ws)
+        print('closed window:', await shown_now(ws, 'MasterVolume/Volume'))
+        rate = await shown_now(ws, 'Preferences/SampleRate')
+        await send(ws, 'setvalue', 'Preferences/ShowPreferencesWindow', 'i', '1')
+        await settled(ws)
+        await send(ws, 'setvalue', 'Preferences/SampleRate', 'i', str(int(rate) + 1))
+        await send(ws, 'setvalue', 'MasterVolume/Volume', 'f', '0.5')
+        await settled(ws)
+        print('rate changed:', await shown_now(ws, 'Preferences/SampleRate') != rate)
+        # The window closes and the device's lists are rebuilt, in either order.
+        latest = {}
+        ws.watch = lambda f: latest.__setitem__(f[1], f[3]) if f[0] == 'value' else None
+        await send(ws, 'setvalue', 'Preferences/Cancel', 'e', '')
+        await until(ws, lambda f: latest.get('Preferences/SampleRate') == rate and
+                    latest.get('Preferences/ShowPreferencesWindow') == '0')
+        print('after cancel:', await shown_now(ws, 'MasterVolume/Volume'))
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "closed window: 0.300000\nrate changed: True\nafter cancel: 0.500000\n") << out();
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << out();
+}
+
+// Texts of the string table are the program's: a client's write to one is
+// answered as refused and the text stays.
+TEST_F(PreferencesApp, AClientCannotRewriteTheProgramsTexts) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << out();
+    const std::string output = python(R"(
+async def main():
+    async with connect() as ws:
+        texts = {}
+        for name in ['Page_Closed', 'Common_ApplicationName']:
+            await send(ws, 'registparam', name)
+            texts[name] = (await until(ws, value(name)))[3]
+        for name in texts:
+            await send(ws, 'setvalue', name, 's', '2147483648.0')
+            f = await until(ws, lambda f: f[0] in ('error', 'value') and f[1] == name)
+            print(name, f[0], f[2], await shown_now(ws, name) == texts[name])
+asyncio.run(main())
+)");
+    EXPECT_EQ(output, "Page_Closed error s True\nCommon_ApplicationName error s True\n") << out();
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << out();
+}
+
+// One client writes random values to the window, its OK and Cancel and the
+// device page as fast as it can; the program neither crashes nor falls
+// behind: the quit asked for after the storm is answered and the program
+// ends. (Run it many times on the sanitizer trees; the time from the quit
+// request to its answer is printed.)
+TEST_F(PreferencesApp, AStormOfPreferenceWritesEndsOnAQuitRequest) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << out();
+    const std::string output = python(R"(
+async def main():
+    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20260
+    rng = random.Random(seed)
+    async with connect() as ws:
+        await register(ws, *PREFS, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply')
+        async def drain():
+            try:
+                async for _ in ws: pass
+            except Exception: pass
+        reader = asyncio.create_task(drain())
+        for i in range(4000):
+            name = rng.choice(PREFS)
+            if name in ('Preferences/Ok', 'Preferences/Cancel'):
+                await send(ws, 'setvalue', name, 'e', '')
+            else:
+                await send(ws, 'setvalue', name, 'i', str(rng.randint(-1, 6)))
+            if i % 50 == 0: await asyncio.sleep(0)
+        reader.cancel()
+        asked = time.monotonic()
+        await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        try:
+            await until(ws, value('ProcessControl/QuitReply', '1'), 120)
+        except Exception as e:
+            print('seed', seed, e)
+            raise
+        print(f'quit answered in {time.monotonic() - asked:.2f} s (seed {seed})')
+asyncio.run(main())
+)");
+    EXPECT_EQ(output.rfind("quit answered in ", 0), 0u) << output << out().substr(0, 4000);
+    std::cout << output;
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << out().substr(0, 4000);
+}
