@@ -47,7 +47,7 @@ RedirectPages::RedirectPages(std::string runtimeFolder) : folder_(std::move(runt
         const std::string name = it->path().filename().string();
         std::error_code ignored;
         if (name.rfind(kPagePrefix, 0) == 0 && it->is_regular_file(ignored) && !it->is_symlink(ignored))
-            fs::remove(it->path(), ignored);
+            (void)deleteFile(it->path().string());
     }
 }
 
@@ -108,7 +108,7 @@ void removeRuntimeFilesNow() {
     if (DIR* folder = ::opendir(g_pageFolder.c_str())) {
         while (const dirent* entry = ::readdir(folder))
             if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix)
-                ::unlinkat(::dirfd(folder), entry->d_name, 0);
+                (void)deleteFile(g_pageFolder + "/" + entry->d_name);
         ::closedir(folder);
     }
 }

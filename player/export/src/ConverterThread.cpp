@@ -458,8 +458,8 @@ bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song, const std:
         const std::string settings = worker.temporaryBase + "/" + song.name + ".prj";
         if (::renameat2(AT_FDCWD, worker.temporaryBase.c_str(), AT_FDCWD, worker.finalBase.c_str(), RENAME_NOREPLACE) !=
             0) {
-            for (const std::string& left : files) std::remove(left.c_str());
-            std::remove(settings.c_str());
+            for (const std::string& left : files) (void)deleteFile(left);
+            (void)deleteFile(settings);
             (void)removeDirectory(worker.temporaryBase);
             return false;
         }
@@ -478,8 +478,8 @@ bool CLXConverterThread::moveToFinalNames(Worker& worker, Song& song, const std:
         const std::string to = worker.finalBase + from.substr(worker.temporaryBase.size());
         // The name was free when planned; a file that appeared there since is never replaced.
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            for (const std::string& done : moved) std::remove(done.c_str());
-            for (const std::string& left : files) std::remove(left.c_str());
+            for (const std::string& done : moved) (void)deleteFile(done);
+            for (const std::string& left : files) (void)deleteFile(left);
             return false;
         }
         moved.push_back(to);

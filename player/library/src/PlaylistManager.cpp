@@ -2,6 +2,7 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/app/params/ParameterBase.h>
+#include <player/app/support/DiskHelpers.h>
 
 #include <juce_core/juce_core.h>
 
@@ -115,10 +116,7 @@ bool PlaylistManager::openDatabases() {
 
         // Disc playlists never survive a restart.
         const auto discPath = folder / "LumivexDisc.db";
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::error_code ignored;
-            std::filesystem::remove(discPath.string() + suffix, ignored);
-        }
+        for (const char* suffix : {"", "-wal", "-shm"}) (void)deleteFile(discPath.string() + suffix);
         // A library folder that cannot be written still shows its songs: the
         // stores that are made anew at each start then live in memory.
         const auto orInMemory = [](auto make, const std::filesystem::path& path) {

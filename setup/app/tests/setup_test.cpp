@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <setup/app/InstallerTable.h>
+#include <setup/app/MainWindow.h>
 #include <setup/ui/Sablemere.h>
 
 #include "setup_fixture.h"
@@ -283,6 +284,8 @@ TEST(InstallerTable, BothStringTablesCarryEveryKeySetupUses) {
     for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
         StringTable strings(locale);
         for (const char* key : keys) EXPECT_TRUE(strings->getString(key).isNotEmpty()) << locale << " " << key;
+        // The tables' name of the program is the one the window and the single-instance check use.
+        EXPECT_EQ(strings->getString("Common_ApplicationName"), kApplicationName) << locale;
     }
     StringTable english("en_US.UTF-8");
     EXPECT_EQ(english->getString(launchRow(Launch::studioApplication).startFailureKey),

@@ -1,6 +1,7 @@
 // The host's takes: the file a recording writes, the watch over its writes,
 // and the input monitors' and recorders' shared settings.
 #include <player/app/host/CLXHost.h>
+#include <player/app/support/DiskHelpers.h>
 
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
@@ -98,7 +99,7 @@ bool CLXHost::startRecording(const std::string& path, const std::string& formatT
         path.c_str(), formatText.c_str(), static_cast<uint32_t>(sampleRate), static_cast<uint32_t>(bitsPerSample), 2,
         GetExportWriterQuality(formatText, static_cast<uint16_t>(bitsPerSample), 0)));
     if (!writer) {
-        std::remove(path.c_str());
+        (void)deleteFile(path);
         return false;
     }
     // A take killed with the program keeps all the recorder handed over.

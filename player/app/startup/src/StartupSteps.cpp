@@ -94,8 +94,7 @@ void deleteLeftoverTempFiles(const std::vector<std::string>& folders) {
                 continue;
             std::error_code typeError;
             if (!it->is_regular_file(typeError)) continue;
-            std::error_code removeError;
-            fs::remove(it->path(), removeError);
+            (void)deleteFile(it->path().string());
         }
     }
 }

@@ -1,8 +1,10 @@
 #include <player/audiofile/songedit/CQRProject.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/songedit/CSongRead.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -329,9 +331,9 @@ void CQRProjectWrite::Discard() {
     CSongWrite::Discard();
     settings_.GetPlaylist().GetSong(0)->RemoveAllSections();
     settings_.Close();  // no takes: the file stays empty
-    if (!settingsPath.empty()) std::remove(settingsPath.c_str());
+    if (!settingsPath.empty()) (void)deleteFile(settingsPath);
     // Only a folder this writer made, and only when it is empty.
-    if (created && !folder.empty()) ::rmdir(folder.c_str());
+    if (created && !folder.empty()) (void)removeDirectory(folder);
     createdFolder_ = false;
     prefix_.clear();
     folder_.clear();
@@ -370,9 +372,10 @@ void CQRProjectWriteDsd4096Align::HandOver(uint32_t bytes) {
 
 uint32_t CQRProjectWriteDsd4096Align::WriteDsd(uint8_t** channels, uint32_t bits) {
     const uint32_t bytes = bits / 8;
+    uint8_t* const block[2] = {block_[0].data(), block_[1].data()};
     for (uint32_t done = 0; done < bytes;) {
         const uint32_t n = std::min(kBlockBytes - filled_, bytes - done);
-        for (int c = 0; c < 2; ++c) std::memcpy(block_[c].data() + filled_, channels[c] + done, n);
+        dsp::CopyChannelBytes(2, block, channels, n, done, filled_);
         filled_ += n;
         done += n;
         if (filled_ == kBlockBytes) {

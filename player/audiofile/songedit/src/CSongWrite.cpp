@@ -1,5 +1,6 @@
 #include <player/audiofile/songedit/CSongWrite.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/formats/ExportFormats.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
@@ -119,7 +120,7 @@ void CChannelGroupWrite::DeleteFiles(uint16_t channelsPerFile, const std::string
                                      uint16_t channels) {
     if (channelsPerFile == 0) return;
     const int files = std::max(1, channels / channelsPerFile);
-    for (int i = 0; i < files; ++i) std::remove(MakeFileName(base, extension, i, files).c_str());
+    for (int i = 0; i < files; ++i) (void)deleteFile(MakeFileName(base, extension, i, files));
 }
 
 void CChannelGroupWrite::Discard() {
@@ -280,7 +281,7 @@ void CSongWrite::Discard() {
     // Only what this writer made goes: a numbered name another file held was
     // skipped when the part was closed, so it is not among these.
     for (const auto& base : closedBases_) CChannelGroupWrite::DeleteFiles(channelsPerFile_, base, extension_, channels_);
-    for (const auto& path : strayFiles_) std::remove(path.c_str());
+    for (const auto& path : strayFiles_) (void)deleteFile(path);
     closedFiles_.clear();
     closedBases_.clear();
     strayFiles_.clear();

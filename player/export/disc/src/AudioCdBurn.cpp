@@ -1,5 +1,6 @@
 #include <player/export/disc/AudioDiscBurn.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/app/support/WideText.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CWavFile.h>
@@ -186,8 +187,7 @@ MetadataTag* CAudioCDTempFileCreator::GetTrackMetadata() { return writer_ ? writ
 
 void CAudioCDTempFileCreator::Clear() {
     FinishTrack(false);
-    std::error_code ec;
-    for (const auto& t : disc_.tracks) fs::remove(t.path, ec);
+    for (const auto& t : disc_.tracks) (void)deleteFile(t.path);
     disc_ = AudioCdDiscInfo();
     sectors_[0].fill(0);
     sectors_[1].fill(0);

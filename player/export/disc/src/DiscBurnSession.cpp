@@ -66,8 +66,7 @@ DiscBurnSession::~DiscBurnSession() {
     // Checks that passed but a session that never started: nothing stays behind.
     if (!imageFolder_.empty()) {
         if (burner_) burner_->Clear();
-        std::error_code ec;
-        fs::remove(imageFolder_, ec);
+        (void)removeDirectory(imageFolder_);  // only when left empty
     }
 }
 
@@ -397,8 +396,7 @@ void DiscBurnSession::run() {
     } while (false);
     burner_->Clear();
     burner_->CloseDrive();
-    std::error_code ec;
-    fs::remove(imageFolder_, ec);  // empty by now
+    (void)removeDirectory(imageFolder_);  // empty by now
     imageFolder_.clear();
     endedSucceeded_ = succeeded();
     endedFailureText_ = getFailureText();

@@ -1,7 +1,9 @@
 #include <player/export/disc/AudioDiscBurn.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/songedit/CDsdDiscPlaylistWrite.h>
 #include <shared/audiofile/CDsfFile.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -100,11 +102,12 @@ bool CDsdDiscImageCreator::flush(uint32_t bytesPerChannel) {
 uint32_t CDsdDiscImageCreator::WriteDsd(uint8_t* const* channels, uint32_t bits) {
     if (!writer_) return 0;
     const uint32_t bytes = bits / 8;
-    const int n = writer_->GetChannels();
+    const auto n = static_cast<uint16_t>(std::min<size_t>(writer_->GetChannels(), dsdBuffer_.size()));
+    uint8_t* const buffers[2] = {dsdBuffer_[0].data(), dsdBuffer_[1].data()};
     uint32_t taken = 0;
     while (taken < bytes) {
         const uint32_t count = std::min<uint32_t>(bytes - taken, 4096 - buffered_);
-        for (int c = 0; c < n; ++c) std::copy_n(channels[c] + taken, count, dsdBuffer_[static_cast<size_t>(c)].data() + buffered_);
+        dsp::CopyChannelBytes(n, buffers, channels, count, taken, buffered_);
         buffered_ += count;
         taken += count;
         if (buffered_ == 4096) {
@@ -136,12 +139,11 @@ void CDsdDiscImageCreator::ClosePlaylist() {
 }
 
 void CDsdDiscImageCreator::DeleteImage() {
-    std::error_code ec;
     for (const auto& album : albums_) {
-        for (const auto& track : album.trackPaths) fs::remove(track, ec);
-        fs::remove(album.playlistPath, ec);
+        for (const auto& track : album.trackPaths) (void)deleteFile(track);
+        (void)deleteFile(album.playlistPath);
     }
-    if (!rootFolder_.empty()) fs::remove(rootFolder_, ec);  // only when empty
+    if (!rootFolder_.empty()) (void)removeDirectory(rootFolder_);  // only when empty
     imageFolder_.clear();
     rootFolder_.clear();
     albums_.clear();

@@ -3,6 +3,7 @@
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/TrackInfo.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/library/PlaylistManager.h>
 #include <shared/audiofile/AudioFileBase.h>
@@ -77,7 +78,7 @@ WaveformRepository::WaveformRepository(const std::string& dataFolder)
         for (const auto& path : refused_) text += path + '\n';
         const int fd = platform::files::openPrivateFile((folder / kRefusedList).string(), O_TRUNC | O_NOFOLLOW);
         const bool written = fd >= 0 && writeWhole(fd, text.data(), text.size());
-        if (fd >= 0 && ::close(fd) == 0 && written) std::filesystem::remove(folder / kAnalysingList, ignored);
+        if (fd >= 0 && ::close(fd) == 0 && written) (void)deleteFile((folder / kAnalysingList).string());
     }
 }
 
@@ -181,10 +182,7 @@ WaveformRepository::~WaveformRepository() {
     std::lock_guard lock(analysisLock_);
     if (analysingListFile_ >= 0) ::close(analysingListFile_);
     // A list left with names in it still holds them for the next run.
-    if (analysing_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(std::filesystem::path(folder_) / kAnalysingList, ignored);
-    }
+    if (analysing_.empty()) (void)deleteFile((std::filesystem::path(folder_) / kAnalysingList).string());
 }
 
 std::map<std::string, LumivexWaveformListRecord> WaveformRepository::findRows(
@@ -442,8 +440,7 @@ bool WaveformGeneratorDsd::run() {
 bool WaveformGeneratorBase::writeFiles(const std::vector<std::vector<int8_t>>& points) {
     for (size_t c = 0; c < points.size(); ++c) {
         const std::filesystem::path path = baseName_ + ".ch" + std::to_string(c + 1) + ".waveform";
-        std::error_code error;
-        std::filesystem::remove(path, error);
+        (void)deleteFile(path.string());
         platform::files::makePrivateFolder(path.parent_path().string());
         const auto count = static_cast<uint64_t>(points[c].size() / 2);
         const uint64_t samples = count * static_cast<uint64_t>(samplesPerPoint_);
@@ -462,7 +459,7 @@ bool WaveformGeneratorBase::writeFiles(const std::vector<std::vector<int8_t>>& p
                        writeWhole(fd, reinterpret_cast<const char*>(points[c].data()), count * 2);
         written = fd >= 0 && ::close(fd) == 0 && written;  // the last bytes reach the file here: a failure shows now
         if (!written) {
-            std::filesystem::remove(path, error);  // no truncated overview is left to be read
+            (void)deleteFile(path.string());  // no truncated overview is left to be read
             return false;
         }
     }

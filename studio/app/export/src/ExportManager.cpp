@@ -194,7 +194,7 @@ bool ExportManager::checkOutputSizes(bool& enoughSpace, bool& sizeWithinLimit) {
         largest = std::max(largest, bytes);
         total += filesPerSong * bytes;
     }
-    if (volume.isFat && volume.isFat(outputDirectory)) sizeWithinLimit = largest < kFatFileLimit;
+    if (volume.isFat && volume.isFat(outputDirectory)) sizeWithinLimit = largest < VolumeProbe::kFatFileLimit;
     const int64_t freeBytes = volume.bytesFree ? volume.bytesFree(outputDirectory) : 0;
     enoughSpace = total + 0xA00000 < freeBytes;
     return enoughSpace && sizeWithinLimit;

@@ -97,7 +97,7 @@ bool NerixEncoder::checkSpace(bool& enoughSpace, bool& sizeWithinLimit) {
     if (!isReady()) return false;
     const int64_t sourceSize = volume.fileSize ? volume.fileSize(sourcePath) : 0;
     const int64_t channels = reader->GetChannels();
-    if (volume.isFat && volume.isFat(location)) sizeWithinLimit = channels <= 0 || sourceSize / channels < kFatFileLimit;
+    if (volume.isFat && volume.isFat(location)) sizeWithinLimit = channels <= 0 || sourceSize / channels < VolumeProbe::kFatFileLimit;
     const double freeBytes = volume.bytesFree ? static_cast<double>(volume.bytesFree(location)) : 0.0;
     enoughSpace = freeBytes > static_cast<double>(sourceSize) * 1.1;
     if (enoughSpace && sizeWithinLimit) return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <platform/dsd/DsdIdle.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 
 namespace Nerix {
 
@@ -33,7 +34,7 @@ CSimpleBufferDsd::~CSimpleBufferDsd() {
 uint32_t CSimpleBufferDsd::read(uint8_t* const* destinations, uint32_t bits) {
     uint32_t bytes = bits / 8;
     if (bytes > bytesPerChannel_) bytes = bytesPerChannel_;
-    for (size_t c = 0; c < channels_.size(); ++c) std::memcpy(destinations[c], channels_[c], bytes);
+    dsp::CopyChannelBytes(static_cast<uint16_t>(channels_.size()), destinations, channels_.data(), bytes);
     return bytes * 8;
 }
 

@@ -5,6 +5,7 @@
 
 #include <studio/engine/dsdmeter/DsdTables.h>
 #include <shared/audiofile/AudioHelpers.h>
+#include <shared/dsp/helpers/AudioHelpers.h>
 #include <shared/signal/fir/LinearPhaseLpfIPP.h>
 #include <platform/dsd/DsdIdle.h>
 
@@ -22,7 +23,7 @@ DsdBuffer::DsdBuffer(uint32_t capacitySamples, uint16_t channels)
 
 uint32_t DsdBuffer::read(uint8_t* const* destinations, uint32_t samples) {
     samples = std::min(samples, capacity_);
-    for (size_t c = 0; c < channels_.size(); ++c) std::memcpy(destinations[c], channels_[c].data(), samples / 8);
+    dsp::CopyChannelBytes(static_cast<uint16_t>(pointers_.size()), destinations, pointers_.data(), samples / 8);
     return samples;
 }
 

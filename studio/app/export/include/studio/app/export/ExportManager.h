@@ -120,7 +120,6 @@ public:
     SongBounds songBounds(const InputSongImpl::SongEntry& song, int64_t takeLength) const;
 
     static juce::String getSoftwareNameText();
-    static constexpr int64_t kFatFileLimit = 0xFFF00000LL;
 
     // Fields the export dialog sets directly.
     std::unique_ptr<InputSong> inputSong;

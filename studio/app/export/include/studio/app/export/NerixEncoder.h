@@ -25,6 +25,8 @@ struct VolumeProbe {
     // The size of a file (0 when unknown).
     std::function<int64_t(const juce::String& file)> fileSize;
     static VolumeProbe system();
+    // Files on a FAT volume stay below this size (4 GiB less 1 MiB).
+    static constexpr int64_t kFatFileLimit = 0xFFF00000LL;
 };
 
 class EncodeThread : public juce::Thread, public ProgressBroadcaster {
@@ -68,8 +70,6 @@ public:
     // and, with a user interface, the failure is reported.
     std::unique_ptr<NerixDocument> encode(const ProgressRunner& runner);
     Outcome getOutcome() const { return outcome; }
-
-    static constexpr int64_t kFatFileLimit = 0xFFF00000LL;
 
 private:
     void dropAll();
