@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Nerix {
 
@@ -44,6 +45,26 @@ juce::String fillIn(const char* key, const char* fallback, const juce::String& a
     return text.replace("%1", a).replace("%2", b);
 }
 
+// A driver's reason in the interface's language: the drivers give theirs
+// in English, and a Japanese notice keeps no English word where the table
+// knows the reason.
+juce::String inInterfaceLanguage(const juce::String& reason) {
+    static constexpr std::pair<const char*, const char*> kReasons[] = {
+        {"No device", "DriverReason_NoDevice"},
+        {"No channel", "DriverReason_NoChannel"},
+        {"No sufficient system resource", "DriverReason_NoResource"},
+        {"Used by another ASIO host", "DriverReason_InUse"},
+        {"another device is open", "DriverReason_OtherDeviceOpen"},
+        {"the driver gave no reason", "DriverReason_None"},
+    };
+    for (const auto& [text, key] : kReasons) {
+        if (reason != text) continue;
+        const juce::String local = getString(key);
+        return local.isNotEmpty() ? local : reason;
+    }
+    return reason;
+}
+
 }  // namespace
 
 // Nothing to say when no device was asked for (closing) or the one asked for
@@ -58,7 +79,7 @@ juce::String AudioSetting::describeDeviceProblem(const juce::String& asked, cons
                       formatSampleRate(static_cast<int32_t>(device->getCurrentSampleRate()), true));
     juce::String reason = error.trim();
     if (reason.isEmpty()) reason = device != nullptr ? "another device is open" : "the driver gave no reason";
-    return fillIn("Message_DeviceCannotOpen", "%1 cannot be opened: %2", asked, reason);
+    return fillIn("Message_DeviceCannotOpen", "%1 cannot be opened: %2", asked, inInterfaceLanguage(reason));
 }
 
 namespace {
@@ -154,6 +175,7 @@ juce::String AudioSetting::describeCurrentProblem() const {
     if (reason.isEmpty()) reason = lastOpenError_;
     if (reason.isEmpty()) reason = getString("Message_DeviceGone");
     if (reason.isEmpty()) reason = "the device is gone";
+    reason = inInterfaceLanguage(reason);
     if (awaitedDevice_.isNotEmpty())
         return fillIn("Message_DeviceAwaited",
                       "%1 is not available (%2). The studio opens it again as soon as it is back.", awaitedDevice_,

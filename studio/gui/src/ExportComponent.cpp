@@ -132,7 +132,7 @@ ExportComponent::ExportComponent() {
     sampleRateCombo.addItem("5,644,800 Hz", 5644800);
     sampleRateCombo.addItem("11,289,600 Hz", 11289600);
     setUpCombo(*this, bitDepthCombo, this);
-    bitDepthCombo.addItem("1 bit", 1);
+    bitDepthCombo.addItem(textOf("BitDepth1", "1 bit"), 1);
     addAndMakeVisible(songTable);
     setUpLabel(*this, albumLabel, textOf("Album", "Album"));
     setUpEditor(*this, albumEditor);

@@ -112,6 +112,14 @@ bool CTempConfirmingDialogWindow::keyPressed(const juce::KeyPress& key) {
     return ConfirmingDialogWindow::keyPressed(key);
 }
 
+void CTempConfirmingDialogWindow::focusGained(FocusChangeType cause) {
+    ConfirmingDialogWindow::focusGained(cause);
+    // A content with nothing to focus hands the focus back to this window,
+    // which then holds it already: no second round.
+    if (auto* content = getContentComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
+}
+
 void showModalDialog(const juce::String& title, juce::Component* content, CCloseConfirmer* confirmer,
                      juce::Colour background, bool useSystemTitleBar, const juce::String& windowName) {
     if (content == nullptr) return;

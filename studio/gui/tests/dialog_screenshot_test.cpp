@@ -217,6 +217,39 @@ TEST_F(DialogShots, AboutBoxClosesAndStays) {
     EXPECT_EQ(about.getParentComponent(), nullptr);
 }
 
+// Return closes the About box and answers OK in a message or a question, as
+// a click on OK does, also once the window system's focus has come to the
+// dialog's window after it was shown (the window then takes the focus
+// itself); a box that Return left open is closed by the test.
+TEST_F(DialogShots, ReturnClosesTheAboutBoxAndAnswersOk) {
+    AboutBoxComponent about;
+    OKCancelComponent message, question;
+    message.setOkMessage("Normalize", "The level is already at its peak.");
+    question.setOkCancelMessage("Delete the song?", "The song \"Take 3\" and its fades will be removed.");
+    for (juce::Component* box : {static_cast<juce::Component*>(&about), static_cast<juce::Component*>(&message),
+                                 static_cast<juce::Component*>(&question)}) {
+        bool leftOpen = false, checked = false;
+        setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
+            ASSERT_NE(window.getPeer(), nullptr);
+            window.grabKeyboardFocus();  // as the window's peer does when the focus arrives
+            window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+            juce::Component::SafePointer<juce::DocumentWindow> open(&window);
+            juce::MessageManager::callAsync([open, &leftOpen, &checked] {
+                checked = true;
+                if (open == nullptr || !open->isVisible()) return;
+                leftOpen = true;
+                open->closeButtonPressed();
+            });
+        });
+        showModalDialog({}, box, nullptr, juce::Colour(kDialogBackground), true);
+        setModalDialogScript(nullptr);
+        ASSERT_TRUE(suite_test::pumpUntil([&] { return checked; }));
+        EXPECT_FALSE(leftOpen) << box->getName();
+    }
+    EXPECT_EQ(message.result, 1);
+    EXPECT_EQ(question.result, 1);
+}
+
 // The controls side by side in one picture, and the title bar's buttons.
 TEST_F(DialogShots, ControlsSheetAndTitleBar) {
     juce::Component sheet;

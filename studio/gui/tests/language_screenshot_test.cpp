@@ -100,7 +100,11 @@ void photographStudio(const char* locale, const juce::String& language) {
         setModalDialogScript([&](juce::DocumentWindow& dialog, juce::Component& content) {
             juce::String name = "message";
             if (dynamic_cast<PreferenceComponent*>(&content) != nullptr) name = "preferences";
-            if (dynamic_cast<ExportComponent*>(&content) != nullptr) name = "export";
+            if (auto* exporting = dynamic_cast<ExportComponent*>(&content)) {
+                name = "export";
+                EXPECT_EQ(exporting->bitDepthCombo.getText(),
+                          language == "ja" ? juce::String::fromUTF8("1ビット") : juce::String("1 bit"));
+            }
             if (auto* about = dynamic_cast<AboutBoxComponent*>(&content)) {
                 name = "about";
                 // The version and the maker's notice in the interface's language.

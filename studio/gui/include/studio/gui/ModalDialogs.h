@@ -31,6 +31,11 @@ public:
     void closeButtonPressed() override;
     // A key no part of the dialog took goes to the key catcher, if it wants it.
     bool keyPressed(const juce::KeyPress& key) override;
+    // The window itself takes the focus when the window system gives it the
+    // focus after it was shown (the content's request came too early to
+    // count): the focus goes on to the content, so that its default button
+    // takes Return as it would have.
+    void focusGained(FocusChangeType cause) override;
 
 private:
     CCloseConfirmer* confirmer_;
