@@ -294,11 +294,12 @@ bool ExportManager::exportSong(MultipleMonoDsdiffFileRead& reader, const InputSo
         }
     }
     song.applyTo(*output);
-    // DSDIFF keeps that text as a file-history comment, stamped with the
-    // song's date: without one the stamp would be all zeros, so the file is
-    // dated when it is made (what readers fall back to anyway, the file's
-    // own time).
-    if (formatIndex == 0) {
+    // Every format carries a date: DSDIFF stamps its file-history comment
+    // with it, DSF writes it into the ID3 tag (year, day and time frames),
+    // WSD into its date field. Without one the stamp would be all zeros or
+    // the tag dateless, so the file is dated when it is made (what readers
+    // fall back to anyway, the file's own time).
+    {
         const juce::Time now = juce::Time::getCurrentTime();
         output->setMetadataText(MetadataTag::kDate, toU16(now.formatted("%Y-%m-%d")), true);
         output->setMetadataText(MetadataTag::kTime, toU16(now.formatted("%H:%M:%S")), true);

@@ -786,6 +786,24 @@ TEST_F(ExportFixture, DsdiffCommentIsDatedWhenTheFileIsMade) {
     EXPECT_EQ(b[comt + 20] << 8 | b[comt + 21], 3) << "file history";
 }
 
+// A DSF file carries the day and time it was made in its ID3 tag, as a
+// DSDIFF file does in its comment: an outside reader finds the date.
+TEST_F(ExportFixture, DsfTagIsDatedWhenTheFileIsMade) {
+    if (!haveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+    makeTracks(randomChannels(2, 8192, 7));
+    auto m = makeManager({0, 1}, 1, 1);
+    m->inputSong->addSong(1, "Dated", "", "", "", "", "", 0, 8192 * 4, 0);
+    const juce::Time before = juce::Time::getCurrentTime();
+    run(*m);
+    const juce::Time after = juce::Time::getCurrentTime();
+    ASSERT_EQ(m->getFailedSongCount(), 0);
+    const std::string date =
+        shell("ffprobe -v error -show_entries format_tags=date -of csv=p=0 " + quoted(out + "/01 Dated.dsf"));
+    // The year, day and time frames as the reader merges them: "YYYY-MM-DD HH:MM".
+    auto made = [&](const juce::Time& t) { return date.rfind(t.formatted("%Y-%m-%d %H:%M").toStdString(), 0) == 0; };
+    EXPECT_TRUE(made(before) || made(after)) << date;
+}
+
 // A new user's Documents does not exist yet: the folder is made (with its
 // parents) and the song written there; a file in the folder's place, or a
 // relative path, stops with a message naming it.
