@@ -5,7 +5,8 @@
 # is built) and the settings tool lumivex-reg.
 #   tools/run.sh --studio [arguments]: starts Lumivex Studio instead, on the
 #   simulated devices with the ASIO drivers registered (tools/studio.sh): the
-#   studio, both drivers, the device daemon and its tool, and lumivex-regsvr.
+#   studio, both drivers, the device daemon and its tool, lumivex-regsvr and
+#   the control panel that the multi-channel driver opens.
 # tools/test.sh builds every target (tests and benchmarks included).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +19,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 if [[ "${1:-}" == "--studio" ]]; then
     shift
     cmake --build "$build" -j "${SUITE_JOBS:-$(nproc)}" --target LumivexStudio \
-        VarnExAudioDeviceAsio VARN2ch1bitAsio lumivex-devsimd lumivex-devsim lumivex-regsvr
+        VarnExAudioDeviceAsio VARN2ch1bitAsio lumivex-devsimd lumivex-devsim lumivex-regsvr qoi_control_panel
     exec "$root/tools/studio.sh" "$build" "$@"
 fi
 

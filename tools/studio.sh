@@ -3,7 +3,9 @@
 #   tools/studio.sh BUILD-FOLDER [studio arguments...]
 # (tools/run.sh --studio builds the Release tree and runs this.)
 # 1. Registers the two ASIO drivers through their own DllRegisterServer
-#    (lumivex-regsvr), once per build of them. The drivers' keys live in the
+#    (lumivex-regsvr), once per build of them and again once the control
+#    panel is built (registration names it as the multi-channel driver's
+#    control panel when it is there). The drivers' keys live in the
 #    machine-wide registry ($LUMIVEX_SYSTEM_CONFIG_DIR, else /var/lib/lumivex;
 #    $LUMIVEX_CONFIG_DIR in tests), which only the administrator may write:
 #    a user who cannot write it is asked for sudo.
@@ -20,6 +22,7 @@ daemon="$build/platform/devsim/lumivex-devsimd"
 tool="$build/platform/devsim/lumivex-devsim"
 studio="$build/studio/app/main/Lumivex Studio"
 drivers=("$build/asio/ex/VarnExAudioDeviceAsio.so" "$build/asio/2ch/VARN2ch1bitAsio.so")
+panel="$build/control-panel/Qo I Control Panel"
 for f in "$regsvr" "$daemon" "$tool" "$studio" "${drivers[@]}"; do
     [[ -e "$f" ]] || { echo "studio: $f is missing; build the tree first" >&2; exit 1; }
 done
@@ -32,7 +35,8 @@ else
 fi
 stamp="$build/.studio-drivers-registered"
 if [[ ! -e "$stamp" || ! -e "$registry" || "$(cat "$stamp")" != "$registry" ||
-      "${drivers[0]}" -nt "$stamp" || "${drivers[1]}" -nt "$stamp" ]]; then
+      "${drivers[0]}" -nt "$stamp" || "${drivers[1]}" -nt "$stamp" || "$panel" -nt "$stamp" ]]; then
+    [[ -x "$panel" ]] || echo "studio: $panel is not built: the multi-channel driver's Control Panel button opens nothing" >&2
     writable_dir="$registry"
     while [[ ! -e "$writable_dir" ]]; do writable_dir="$(dirname "$writable_dir")"; done
     if [[ -w "$writable_dir" ]]; then

@@ -37,7 +37,8 @@ const varn::common::DriverConstants kDriverConstants{CLSID_TwoChannelAsioDriver,
                                                      kDriverName,
                                                      kDriverName,
                                                      "Apartment",
-                                                     "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup"};
+                                                     varn::common::kTwoChannelSetupKey,
+                                                     nullptr};
 
 varn::common::SingleObjectFactory& driverFactory() {
     static varn::common::SingleObjectFactory factory(CLSID_TwoChannelAsioDriver, makeDriver);

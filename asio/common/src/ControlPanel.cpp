@@ -12,23 +12,31 @@ namespace varn::common {
 
 using namespace platform;
 
-bool LaunchControlPanel(const char* setupKey) {
-    if (setupKey == nullptr) return false;
+ControlPanelProgram findControlPanel(const char* setupKey, std::string* program) {
+    if (program != nullptr) program->clear();
+    if (setupKey == nullptr) return ControlPanelProgram::notNamed;
     RegKey key;
-    if (reg::openKey(RegKey::localMachine(), setupKey, key) != ERROR_SUCCESS) return false;
+    if (reg::openKey(RegKey::localMachine(), setupKey, key) != ERROR_SUCCESS) return ControlPanelProgram::notNamed;
     uint32_t type = 0, size = 0;
-    constexpr uint32_t kBufferBytes = 256;
-    if (reg::queryValue(key, "ControlPanel", &type, nullptr, &size) != ERROR_SUCCESS || size > kBufferBytes ||
-        type != REG_SZ)
-        return false;
-    std::string program;
-    if (reg::getStringUtf8(key, "ControlPanel", program) != ERROR_SUCCESS || program.empty()) return false;
+    if (reg::queryValue(key, "ControlPanel", &type, nullptr, &size) != ERROR_SUCCESS ||
+        size > kControlPanelValueBytes || type != REG_SZ)
+        return ControlPanelProgram::notNamed;
+    std::string path;
+    if (reg::getStringUtf8(key, "ControlPanel", path) != ERROR_SUCCESS || path.empty())
+        return ControlPanelProgram::notNamed;
+    if (program != nullptr) *program = path;
     // No search path: a relative name would start whatever the host's
     // folder or PATH holds under that name.
     struct stat info {};
-    if (program[0] != '/' || ::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::access(program.c_str(), X_OK) != 0)
-        return false;
+    if (path[0] != '/' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(path.c_str(), X_OK) != 0)
+        return ControlPanelProgram::missing;
+    return ControlPanelProgram::found;
+}
+
+bool LaunchControlPanel(const char* setupKey) {
+    std::string program;
+    if (findControlPanel(setupKey, &program) != ControlPanelProgram::found) return false;
     // Started with an argument vector (never through a shell), in the
     // caller's environment and folder, from an intermediate child that ends
     // at once: the program is nobody's child here, so the host never has to

@@ -1,10 +1,12 @@
 #include <asio/common/AsioServer.h>
 
 #include <link.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -92,6 +94,49 @@ int moduleAndClsid(const DriverConstants& driver, std::string& modulePath, std::
     if (clsidText.empty()) return kRegClsidText;
     if (clsidText.size() + 1 > kClsidTextChars) return kRegClsidTooLong;
     return kRegOk;
+}
+
+// UTF-16 units of a UTF-8 text: one per character, two beyond the basic plane.
+size_t utf16Units(std::string_view s) {
+    size_t units = 0;
+    for (unsigned char c : s) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// The settings program beside the driver as registration names it: the
+// path lexically resolved from the driver's folder (links in it followed as
+// far as it exists), empty for a driver without one.
+std::string controlPanelPath(const DriverConstants& driver, const std::string& modulePath) {
+    if (driver.controlPanelProgram == nullptr) return {};
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical(
+        std::filesystem::path(modulePath).parent_path() / driver.controlPanelProgram, error);
+    return error ? std::string() : path.string();
+}
+
+// Names the settings program under the setup key, so that the driver's
+// controlPanel opens it: only a program that is there and that the
+// launcher can read back whole. True unless a write failed.
+bool nameControlPanel(const DriverConstants& driver, const std::string& modulePath) {
+    const std::string program = controlPanelPath(driver, modulePath);
+    if (program.empty() || (utf16Units(program) + 1) * 2 > kControlPanelValueBytes) return true;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error) || ::access(program.c_str(), X_OK) != 0) return true;
+    RegKey key;
+    return reg::createKey(RegKey::localMachine(), driver.setupKey, key) == ERROR_SUCCESS &&
+           reg::setStringUtf8(key, "ControlPanel", program) == ERROR_SUCCESS;
+}
+
+// Takes the name back, when it is still the one registration wrote (an
+// installer's own choice stays). True unless the delete failed.
+bool unnameControlPanel(const DriverConstants& driver, const std::string& modulePath) {
+    const std::string program = controlPanelPath(driver, modulePath);
+    RegKey key;
+    std::string named;
+    if (program.empty() || reg::openKey(RegKey::localMachine(), driver.setupKey, key) != ERROR_SUCCESS ||
+        reg::getStringUtf8(key, "ControlPanel", named) != ERROR_SUCCESS || named != program)
+        return true;
+    return reg::deleteValue(key, "ControlPanel") == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -199,6 +244,7 @@ int RegisterAsioDriver(const DriverConstants& driver) {
     check(createRegPath(machine, kAsioDriversKey, driver.driverName));
     check(SetStringValue(machine, asioKey.c_str(), "CLSID", widen(clsid)));
     check(SetStringValue(machine, asioKey.c_str(), "Description", widen(driver.description)));
+    failed |= !nameControlPanel(driver, modulePath);
     return failed ? kRegWriteFailed : kRegOk;
 }
 
@@ -213,6 +259,7 @@ int UnregisterAsioDriver(const DriverConstants& driver) {
     if (KeyExists(RegRoot::LocalMachine, kAsioDriversKey) == 1 &&
         KeyExists(RegRoot::LocalMachine, AsioDriverKey(driver).c_str()) == 1)
         failed |= DeleteKeyTree(RegRoot::LocalMachine, kAsioDriversKey, driver.driverName) != 0;
+    failed |= !unnameControlPanel(driver, modulePath);
     return failed ? kRegWriteFailed : kRegOk;
 }
 

@@ -24,9 +24,9 @@ const std::string kClassKey = "CLSID\\{A18FFAB3-0AB2-40EF-9686-94271FDA1DB3}";
 const std::string kServerKey = kClassKey + "\\InprocServer32";
 
 // A module every test process has loaded stands in for the driver's file.
-DriverConstants driver(const char* module = "libc.so.6") {
-    return {kClsid, module, "VARN 2ch 1zar Audio Device", "VARN 2ch 1zar Audio Device", "Apartment",
-            "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup"};
+DriverConstants driver(const char* module = "libc.so.6", const char* controlPanel = nullptr) {
+    return {kClsid,      module, "VARN 2ch 1zar Audio Device", "VARN 2ch 1zar Audio Device", "Apartment",
+            kTwoChannelSetupKey, controlPanel};
 }
 
 std::string text(RegRoot root, const std::string& path, const char* name) {
@@ -174,6 +174,59 @@ com::CUnknown* makeThing(com::IUnknown* outer) { return new Thing(outer); }
 
 }  // namespace
 
+// Registration names the settings program found at the driver's relative
+// path, so the driver's control panel opens it; unregistration takes back
+// only that name.
+TEST_F(Registration, NamesTheSettingsProgramBesideTheDriverAndTakesItBack) {
+    const std::filesystem::path dir = std::getenv("LUMIVEX_CONFIG_DIR");
+    const auto relativeTo = [](const std::filesystem::path& program) {
+        // From the module's folder (libc's) up to the root and down again.
+        std::string up;
+        for (int i = 0; i < 32; ++i) up += "../";
+        return up + program.string().substr(1);
+    };
+    const auto makeProgram = [](const std::filesystem::path& program, std::filesystem::perms mode) {
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::permissions(program, mode);
+    };
+    const auto named = [] {
+        std::string program;
+        return std::make_pair(findControlPanel(kTwoChannelSetupKey, &program), program);
+    };
+    const std::filesystem::path program = dir / "control panel" / "Qo I Control Panel";
+    const std::string relative = relativeTo(program);
+    const DriverConstants withPanel = driver("libc.so.6", relative.c_str());
+
+    ASSERT_EQ(RegisterAsioDriver(withPanel), kRegOk);
+    EXPECT_EQ(named().first, ControlPanelProgram::notNamed) << "no program there: nothing named";
+    makeProgram(program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(RegisterAsioDriver(withPanel), kRegOk);
+    EXPECT_EQ(named().first, ControlPanelProgram::notNamed) << "not executable: nothing named";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_EQ(RegisterAsioDriver(withPanel), kRegOk);
+    EXPECT_EQ(named(), std::make_pair(ControlPanelProgram::found, program.string()));
+    ASSERT_EQ(UnregisterAsioDriver(withPanel), kRegOk);
+    EXPECT_EQ(named().first, ControlPanelProgram::notNamed) << "taken back";
+
+    // An installer's own program stays.
+    const std::string other = (dir / "installer's panel").string();
+    put(RegRoot::LocalMachine, kTwoChannelSetupKey, "ControlPanel", other);
+    ASSERT_EQ(UnregisterAsioDriver(withPanel), kRegOk);
+    EXPECT_EQ(text(RegRoot::LocalMachine, kTwoChannelSetupKey, "ControlPanel"), other);
+    reg::deleteTree(RegKey::localMachine(), "SOFTWARE");
+
+    // A path the driver's launcher could not read back whole is not named.
+    const std::filesystem::path deep = dir / std::string(128, 'p') / "panel";
+    makeProgram(deep, std::filesystem::perms::owner_all);
+    const std::string deepRelative = relativeTo(deep);
+    ASSERT_EQ(RegisterAsioDriver(driver("libc.so.6", deepRelative.c_str())), kRegOk);
+    EXPECT_EQ(named().first, ControlPanelProgram::notNamed);
+    // A driver without a settings program of its own names none.
+    ASSERT_EQ(RegisterAsioDriver(driver()), kRegOk);
+    EXPECT_EQ(KeyExists(RegRoot::LocalMachine, kTwoChannelSetupKey), 0);
+}
+
 TEST(SingleObjectFactory, OneObjectPerProcessUntilItIsReleased) {
     SingleObjectFactory factory(kClsid, makeThing);
     Thing::factory = &factory;
@@ -234,8 +287,10 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     const char* setup = "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup";
 
     EXPECT_FALSE(LaunchControlPanel(setup)) << "no key";
+    EXPECT_EQ(findControlPanel(setup, nullptr), ControlPanelProgram::notNamed);
     put(RegRoot::LocalMachine, setup, "ControlPanel", program, REG_EXPAND_SZ);
     EXPECT_FALSE(LaunchControlPanel(setup)) << "another type starts nothing";
+    EXPECT_EQ(findControlPanel(setup, nullptr), ControlPanelProgram::notNamed);
     const std::string plain = dir + "/plain.sh";
     std::ofstream(plain) << "#!/bin/sh\necho started > '" << fifo << "'\n";
     // A relative name is refused even where it would resolve.
@@ -245,6 +300,9 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
         SCOPED_TRACE(refused);  // missing, relative, not executable, a folder
         put(RegRoot::LocalMachine, setup, "ControlPanel", refused);
         EXPECT_FALSE(LaunchControlPanel(setup));
+        std::string named;
+        EXPECT_EQ(findControlPanel(setup, &named), ControlPanelProgram::missing);
+        EXPECT_EQ(named, refused) << "the reason names the path";
     }
     std::filesystem::current_path(cwd);
     put(RegRoot::LocalMachine, setup, "ControlPanel", program);

@@ -7,6 +7,8 @@
 #include <studio/app/core/Preference.h>
 #include <platform/registry/Registry.h>
 
+#include <asio/common/AsioServer.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,11 +559,43 @@ void AudioSetting::applyPanelSelection(AudioSettingSlaveComponent& panel) {
     refreshPanel(panel);
 }
 
-void AudioSetting::showControlPanel() {
+juce::String AudioSetting::showControlPanel() {
     auto* device = getCurrentDevice();
-    if (device == nullptr) return;
+    if (device == nullptr) return {};
+    // The drivers start the program their setup key names and say nothing
+    // when there is none; the studio reads the same key to say why.
+    const juce::String name = device->getName();
+    const bool twoChannel = isTwoChannelDevice(*device);
+    const char* setupKey = isExDriverName(name) ? varn::common::kExDeviceSetupKey
+                           : twoChannel         ? varn::common::kTwoChannelSetupKey
+                                                : nullptr;
+    std::string program;
+    const auto named = setupKey != nullptr ? varn::common::findControlPanel(setupKey, &program)
+                                           : varn::common::ControlPanelProgram::found;
     if (device->hasControlPanel()) device->showControlPanel();
-    if (isTwoChannelDevice(*device) && launcher_ != nullptr) launcher_->launch();  // nothing is shown on failure
+    if (twoChannel) {
+        // The DAC's own setting tool stands in when its driver names no program.
+        const bool toolStarted = launcher_ != nullptr && launcher_->launch();
+        if (toolStarted || named == varn::common::ControlPanelProgram::found) return {};
+        return fillIn("Message_SettingToolMissing",
+                      "The setting tool of %1 is not installed. Install it with Setup (Install TD-DAC-3R Setting Tool).",
+                      name);
+    }
+    switch (named) {
+    case varn::common::ControlPanelProgram::found:
+        return {};
+    case varn::common::ControlPanelProgram::missing:
+        return fillIn("Message_ControlPanelMissing",
+                      "The control panel of %1 cannot be opened: %2 is not a program that can be started.", name,
+                      juce::String::fromUTF8(program.c_str()));
+    case varn::common::ControlPanelProgram::notNamed:
+        break;
+    }
+    return fillIn("Message_ControlPanelNotNamed",
+                  "The control panel of %1 cannot be opened: its driver's setup names no control panel program "
+                  "(\"ControlPanel\" under HKEY_LOCAL_MACHINE\\%2). Register the driver again once its control "
+                  "panel is installed.",
+                  name, setupKey);
 }
 
 // ---------------------------------------------------------------- the setting tool

@@ -1,5 +1,6 @@
 #include <studio/gui/AudioSettingSlaveComponent.h>
 #include <studio/gui/LookAndFeels.h>
+#include <studio/gui/MessageDialogs.h>
 #include <studio/gui/Strings.h>
 
 #include <shared/support/VPreferenceBase.h>
@@ -193,7 +194,9 @@ void AudioSettingSlaveComponent::comboBoxChanged(juce::ComboBox* box) {
 }
 
 void AudioSettingSlaveComponent::buttonClicked(juce::Button* button) {
-    if (button == &controlPanelButton_ && setting_ != nullptr) setting_->showControlPanel();
+    if (button != &controlPanelButton_ || setting_ == nullptr) return;
+    const juce::String problem = setting_->showControlPanel();
+    if (problem.isNotEmpty()) showMessageBox({}, problem);
 }
 
 void AudioSettingSlaveComponent::textEditorTextChanged(juce::TextEditor& editor) {

@@ -258,6 +258,51 @@ TEST_F(AudioSettingTest, SettingToolStartsOnceFromItsUninstallEntry) {
     folder.deleteRecursively();
 }
 
+// The drivers' control panel starts only the program their setup key names
+// and says nothing otherwise: the button's handler tells the user why
+// nothing opens.
+TEST_F(AudioSettingTest, TheControlPanelButtonSaysWhyNothingOpens) {
+    auto& s = start();
+    const std::string exSetup = "SOFTWARE\\VARN\\VARN Ex Audio Device Setup";
+    const auto name = [](RegKey& key, const std::string& program) {
+        ASSERT_EQ(reg::setStringUtf8(key, "ControlPanel", program), ERROR_SUCCESS);
+    };
+    ASSERT_TRUE(s.openDeviceWithRate("VARN Ex ASIO Driver 7", 0, 2822400));
+    const juce::String notNamed = s.showControlPanel();
+    EXPECT_TRUE(notNamed.contains("VARN Ex ASIO Driver 7") && notNamed.contains(exSetup.c_str()) &&
+                notNamed.contains("ControlPanel"))
+        << notNamed;
+
+    const auto folder = juce::File::createTempFile("panel");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto program = folder.getChildFile("Qo I Control Panel");
+    RegKey key;
+    ASSERT_EQ(reg::createKey(RegKey::localMachine(), exSetup, key), ERROR_SUCCESS);
+    name(key, program.getFullPathName().toStdString());
+    const juce::String missing = s.showControlPanel();
+    EXPECT_TRUE(missing.contains(program.getFullPathName())) << missing;
+    ASSERT_TRUE(program.replaceWithText("#!/bin/sh\n"));
+    ASSERT_TRUE(program.setExecutePermission(true));
+    EXPECT_EQ(s.showControlPanel(), "") << "it opens: nothing to say";
+
+    // The 2-channel DAC: its own setting tool, when its driver names nothing.
+    struct Launcher : AudioSetting::DAC3RSettingLauncher {
+        bool* started;
+        explicit Launcher(bool* s) : started(s) {}
+        bool launch() override { return *started; }
+    };
+    bool toolStarts = false;
+    s.setLauncher(std::make_unique<Launcher>(&toolStarts));
+    ASSERT_TRUE(s.openDeviceWithRate(k2ch, 0, 2822400));
+    const juce::String noTool = s.showControlPanel();
+    EXPECT_TRUE(noTool.contains(k2ch) && noTool.contains("Setup")) << noTool;
+    toolStarts = true;
+    EXPECT_EQ(s.showControlPanel(), "");
+
+    reg::deleteTree(RegKey::localMachine(), "SOFTWARE\\VARN");
+    folder.deleteRecursively();
+}
+
 TEST_F(AudioSettingTest, PanelLocationAndNameFilter) {
     struct Row { const char* typed; const char* kept; };
     const Row rows[] = {{"a/b\\c", "abc"}, {"\"Take\" *1*", "Take 1"}, {"what: now?", "what: now?"}, {"", ""}};

@@ -28,7 +28,17 @@ struct DriverConstants {
     const char* description;     // default value of the class key, "Description" of the ASIO key
     const char* threadingModel;  // "Apartment"
     const char* setupKey;        // HKEY_LOCAL_MACHINE key holding "ControlPanel"
+    // The device's settings program, relative to the driver's folder, which
+    // registration names as "ControlPanel"; null when the program is not
+    // part of this system (the 2-channel DAC's setting tool has its own
+    // installer).
+    const char* controlPanelProgram;
 };
+
+// The drivers' setup keys under HKEY_LOCAL_MACHINE, which hosts may read
+// too, to tell a user why a control panel does not open.
+inline constexpr char kTwoChannelSetupKey[] = "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup";
+inline constexpr char kExDeviceSetupKey[] = "SOFTWARE\\VARN\\VARN Ex Audio Device Setup";
 
 // Results of RegisterAsioDriver and UnregisterAsioDriver.
 inline constexpr int kRegOk = 0;
@@ -71,12 +81,22 @@ int UnregisterAsioDriver(const DriverConstants& driver);
 HRESULT registerServer(const DriverConstants& driver);
 HRESULT unregisterServer(const DriverConstants& driver);
 
-// Starts the program named by "ControlPanel" (REG_SZ) under the setup key,
-// with an argument vector of just its path (never through a shell) and
-// without waiting for it. Only an absolute path to an existing executable
-// file is started; a missing key or value, another type, a relative path or
-// a file that cannot be executed start nothing. True when a program was
-// started.
+// The control-panel launcher reads the value into a buffer of this many
+// bytes: a path of more UTF-16 units (its terminator included) is not read.
+inline constexpr uint32_t kControlPanelValueBytes = 256;
+
+// What "ControlPanel" (REG_SZ) under the setup key names.
+enum class ControlPanelProgram {
+    found,     // an absolute path to an executable file
+    notNamed,  // no key, no value, another type, or a value too long to read
+    missing,   // a path that is relative or names no executable file
+};
+// The program's path is left in *program for found and missing.
+ControlPanelProgram findControlPanel(const char* setupKey, std::string* program);
+
+// Starts the program that findControlPanel finds, with an argument vector of
+// just its path (never through a shell) and without waiting for it; nothing
+// is started otherwise. True when a program was started.
 bool LaunchControlPanel(const char* setupKey);
 
 // The settings program's side of a driver's settings events: sets the

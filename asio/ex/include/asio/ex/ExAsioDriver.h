@@ -23,9 +23,15 @@ namespace varn_asio::ex {
 inline constexpr platform::com::CLSID CLSID_ExAsioDriver =
     platform::com::makeGuid(0x815B0133, 0x3A2C, 0x49B5, 0xABFA, 0xF6A97C307BD5ull);
 
-inline constexpr varn::common::DriverConstants kExDriverConstants{
-    CLSID_ExAsioDriver,  "VarnExAudioDeviceAsio.so", "VARN Ex ASIO Driver", "VARN Ex ASIO Driver",
-    "Apartment",         "SOFTWARE\\VARN\\VARN Ex Audio Device Setup"};
+// The control panel as the build lays it out: the driver in asio/ex, the
+// panel in control-panel.
+inline constexpr varn::common::DriverConstants kExDriverConstants{CLSID_ExAsioDriver,
+                                                                  "VarnExAudioDeviceAsio.so",
+                                                                  "VARN Ex ASIO Driver",
+                                                                  "VARN Ex ASIO Driver",
+                                                                  "Apartment",
+                                                                  varn::common::kExDeviceSetupKey,
+                                                                  "../../control-panel/Qo I Control Panel"};
 
 inline constexpr char16_t kSingleHostMutexName[] = u"Global\\{D4315E1E-8A86-423c-82E6-F6D5894E87E9}";
 inline constexpr char16_t kHostHandoverMutexName[] = u"Global\\{07571A43-6713-48b7-B192-337D4D5559F8}";

@@ -154,7 +154,9 @@ public:
     void deviceTypeSelectionChanged(AudioSettingSlaveComponent& panel);
     void deviceSelectionChanged(AudioSettingSlaveComponent& panel);
     void applyPanelSelection(AudioSettingSlaveComponent& panel);
-    void showControlPanel();
+    // Opens the open device's control panel; what keeps it from opening, in
+    // words for the user, or empty.
+    juce::String showControlPanel();
 
     void fillDeviceTypeList(juce::ComboBox& box) const;
     void fillDeviceList(juce::ComboBox& box, const juce::String& typeName) const;
