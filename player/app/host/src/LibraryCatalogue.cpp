@@ -1,5 +1,6 @@
 #include <player/app/host/LibraryCatalogue.h>
 
+#include <player/app/support/RecDateTime.h>
 #include <player/audiofile/songedit/CSongRead.h>
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/TrackInfo.h>
@@ -79,7 +80,7 @@ SongRecord songRecordOf(const LumivexPlaylistRecord& row, int64_t key) {
     // Marks are kept as sample positions at the song's own rate.
     if (row.SampleRate > 0)
         for (int64_t position : parseMarkerList(row.Markers))
-            record.markerSeconds.push_back(static_cast<double>(position) / static_cast<double>(row.SampleRate));
+            record.markerSeconds.push_back(samplesToSeconds(row.SampleRate, position));
     return record;
 }
 

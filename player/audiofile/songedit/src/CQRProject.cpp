@@ -344,7 +344,7 @@ bool MakeQRProjectPaths(const std::string& parent, const std::string& name, CQRP
     if (!IsPlainName(name)) return false;
     const std::string folder = parent + "/" + name;
     bool created = false;
-    if (::mkdir(folder.c_str(), 0777) == 0) created = true;
+    if (createDirectory(folder)) created = true;
     else if (errno != EEXIST) return false;
     const std::string prefix = Utf8Prefix(name, 12);
     const std::string extension = GetExportFileExtension(std::string(writer.GetFormatName()));

@@ -119,10 +119,15 @@ TEST(RecorderProject, SplitTakesFillTheTableInOrder) {
 TEST(RecorderProject, ADsfExportCountsIn64ths) {
     const std::string parent = TempPath("");
     const uint32_t bits = 3 * 32768 + 8000;  // not whole blocks
+    // Bytes that differ from their neighbours: one copied to the wrong place shows when read back.
+    std::vector<uint8_t> a(bits / 8), c(bits / 8);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        c[i] = static_cast<uint8_t>(~a[i]);
+    }
     {
         CQRProjectWriteDsd4096Align w("dsf", 2822400, 1, 0);
         ASSERT_TRUE(MakeQRProjectPaths(parent, "Dsd Take", w));
-        std::vector<uint8_t> a(bits / 8, 0x69), c(bits / 8, 0x96);
         uint8_t* p[] = {a.data(), c.data()};
         EXPECT_EQ(w.WriteDsd(p, bits), bits);
         std::vector<int64_t> many;
@@ -144,6 +149,13 @@ TEST(RecorderProject, ADsfExportCountsIn64ths) {
     CQRProjectFileRead r;
     ASSERT_EQ(r.Open(parent + "/Dsd Take/Dsd Take.prj"), 0);
     EXPECT_EQ(r.GetPlaylist().GetSong(0)->markers[0], 500 * 64);
+    CSongRead reader;
+    ASSERT_TRUE(reader.OpenSong(*r.GetPlaylist().GetSong(0)));
+    std::vector<uint8_t> readA(a.size()), readC(c.size());
+    uint8_t* into[] = {readA.data(), readC.data()};
+    ASSERT_EQ(reader.ReadDsd(into, bits, 0), bits);
+    EXPECT_EQ(readA, a);
+    EXPECT_EQ(readC, c);
 }
 
 TEST(RecorderProject, OurMp3ProjectsReadBack) {

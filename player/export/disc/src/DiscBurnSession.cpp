@@ -53,11 +53,7 @@ DiscBurnSession::DiscBurnSession(CAudioDiscBurnProxy& burners, DiscSongSource& s
       songs_(songs),
       maker_(maker),
       options_(std::move(options)) {
-    freeSpace_ = [](const std::string& folder) {
-        std::error_code ec;
-        const auto info = fs::space(folder, ec);
-        return ec ? int64_t{0} : static_cast<int64_t>(info.available);
-    };
+    freeSpace_ = [](const std::string& folder) { return static_cast<int64_t>(getDiskFreeBytes(folder)); };
 }
 
 DiscBurnSession::~DiscBurnSession() {

@@ -289,7 +289,12 @@ TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntWithUdfAndIso9660) {
     ASSERT_EQ(0, burner.SetWorkFolder(work.string()));
     ASSERT_EQ(0, burner.BeginDisc(u"A/B: C?", u"Artist", 2822400, 1, 2));
     // Two songs without a gap: the first file holds whole 4096-byte blocks.
-    std::vector<uint8_t> left(10000, 0x69), right(10000, 0x96);
+    // Every byte differs from its neighbours, so a byte put in the wrong place shows.
+    std::vector<uint8_t> left(10000), right(10000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        right[i] = static_cast<uint8_t>(~left[i]);
+    }
     uint8_t* ch[2] = {left.data(), right.data()};
     ASSERT_EQ(0, burner.BeginTrack(u"Blue Train", false, false, 0, 0));
     burner.GetMetadata()->SetField(MetadataTag::kTitle, u"Blue Train", false);
@@ -317,6 +322,16 @@ TEST_F(BurnFixture, DsdDiscImageIsReadAgainAndBurntWithUdfAndIso9660) {
     CDsfFileRead second;
     ASSERT_EQ(audiofile::kFileOk, second.Open((root + "02 \xE9\x9D\x92.dsf").c_str()));
     EXPECT_EQ(20000 * 8, first.GetLength() + second.GetLength());
+    // The two files hold, in order, the bytes of both writes of each channel.
+    std::vector<uint8_t> readLeft(20000), readRight(20000);
+    uint8_t* into[2] = {readLeft.data(), readRight.data()};
+    const auto firstBits = static_cast<uint32_t>(first.GetLength());
+    ASSERT_EQ(firstBits, first.ReadDsd(into, firstBits, 0));
+    ASSERT_EQ(20000u * 8 - firstBits, second.ReadDsd(into, 20000 * 8 - firstBits, firstBits));
+    for (size_t i = 0; i < readLeft.size(); ++i) {
+        ASSERT_EQ(left[i % 10000], readLeft[i]) << i;
+        ASSERT_EQ(right[i % 10000], readRight[i]) << i;
+    }
 
     DSDDiscReader reader(work.string());
     EXPECT_EQ(2, reader.getTrackCount());

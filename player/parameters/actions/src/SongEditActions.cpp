@@ -2,6 +2,7 @@
 
 #include <player/parameters/actions/FileInfoXml.h>
 
+#include <player/app/support/RecDateTime.h>
 #include <player/audiofile/songedit/CSongRead.h>
 
 #include <algorithm>
@@ -25,8 +26,7 @@ bool songOf(const LumivexPlaylistRecord& record, CPlaylistSong& song) {
 }
 
 double secondsOf(CSongRead& reader) {
-    const auto rate = reader.GetSampleRate();
-    return rate > 0 ? static_cast<double>(reader.GetLength()) / rate : 0.0;
+    return samplesToSeconds(reader.GetSampleRate(), reader.GetLength());
 }
 
 bool isCurrentPlaylist(const LumivexPlaylist* playlist) {
@@ -397,7 +397,7 @@ bool CombineSongAction::buildAggregatedRecord(LumivexPlaylistRecord& record, int
         partDurations_.push_back(opened ? secondsOf(reader) : 0.0);
         if (static_cast<int>(k) == currentIndex) {
             const auto rate = opened && reader.GetSampleRate() > 0 ? reader.GetSampleRate() : 44100u;
-            position += static_cast<double>(offset) / rate;
+            position += samplesToSeconds(rate, offset);
         }
         offset += opened ? reader.GetLength() : 0;
     }
