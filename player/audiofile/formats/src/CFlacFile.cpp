@@ -2,6 +2,7 @@
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include "FlacFrameReader.h"
 
+#include <player/app/support/DiskHelpers.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CImageFileRead.h>
 #include <shared/audiofile/CimaroFileUtil.h>
@@ -315,14 +316,14 @@ bool WriteChain(FLAC__Metadata_Chain* chain, FILE* file, const std::string& path
     FILE* out = ::fdopen(fd, "w+b");
     if (out == nullptr) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        (void)deleteFile(temporary);
         return false;
     }
     bool ok = FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file, kStdio, out, kStdio) &&
               std::fflush(out) == 0;
     ok = std::fclose(out) == 0 && ok;
     ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
+    if (!ok) (void)deleteFile(temporary);
     return ok;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include <player/audiofile/formats/CJuceAudioFile.h>
 #include "FloatBlockWrite.h"
 
+#include <player/app/support/DiskHelpers.h>
 #include <shared/audiofile/AudioHelpers.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -216,7 +217,7 @@ audiofile::FileResult CJuceAudioFileWriteBase::Create(const char* path, uint32_t
     // Whatever fails from here on leaves no file behind.
     const auto fail = [this, path, folder] {
         (void)Close();
-        if (!folder) std::remove(path);
+        if (!folder) (void)deleteFile(path);
         return audiofile::kFileCannotOpen;
     };
     if (folder) return fail();

@@ -3,6 +3,7 @@
 #include <player/audiofile/formats/MetadataTag.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 
+#include <player/app/support/DiskHelpers.h>
 #include <shared/audiofile/AudioHelpers.h>
 #include <shared/audiofile/CImageFileRead.h>
 
@@ -329,7 +330,7 @@ audiofile::FileResult CWindowsMediaFileWriteBase::Create(const char* path, uint3
     if (!ok) {
         encoder_.reset();
         (void)CBinaryFile64Base::Close();
-        std::remove(path);
+        (void)deleteFile(path);
         return audiofile::kFileCannotOpen;
     }
     path_ = path;
