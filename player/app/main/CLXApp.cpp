@@ -1206,9 +1206,11 @@ void CLXApp::systemRequestedQuit() {
     // A running export, burn, erase or normalisation is the user's to end:
     // the page asks whether to cancel it and quit, and the terminal says so.
     // Asked again while that question waits (a second Ctrl-C), the program
-    // quits: the session is cancelled on the way out. A session whose work
-    // is over (it only tells its outcome) is not in progress.
+    // quits: the session is cancelled before the waits below the question
+    // (an alert it was telling) give up and let it go on. A session whose
+    // work is over (it only tells its outcome) is not in progress.
     if (quitQuestionOpen_) {
+        if (exportDialogs_) exportDialogs_->cancelForQuit();
         quit();
         return;
     }

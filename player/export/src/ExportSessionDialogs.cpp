@@ -75,6 +75,11 @@ void ExportSessionDialogs::quitSafely() {
     session->resume();
 }
 
+void ExportSessionDialogs::cancelForQuit() {
+    ExportSession* session = manager_.getCurrentSession();
+    if (session != nullptr && manager_.isSessionWorking() && manager_.getRunningSessionKind() != 3) session->cancel();
+}
+
 void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted) {
     if (quitPending_) {
         quitPending_ = false;

@@ -3743,6 +3743,54 @@ INSTANTIATE_TEST_SUITE_P(Ways, AppQuitsWhileBusy,
                                            "FinishedExportAlertCtrlC", "RunningExportCtrlCWithoutAPage"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A burn that waits on an alert (its clipped samples) when the page goes:
+// the first Ctrl-C asks, the second cancels the burn before the alert's wait
+// gives up, so the blank CD-R stays blank (no image is written to it) and
+// no track is left in the temporary folder.
+TEST_F(App, ASecondCtrlCWhileABurnWaitsOnAnAlertWithoutAPageWritesNoDisc) {
+    const std::string medium = "type 2\nerasable 0\nsectors 333000\n";
+    const std::string drive = useVirtualDrive(medium), temp = root.path() + "/temp", out = root.path() + "/out.txt";
+    ASSERT_TRUE(startOnTone("tone.wav", 5)) << readFile(out);
+    const std::string said = python(R"(
+import os, signal, time
+PID, LOG = sys.argv[3].split('|')
+PID = int(PID)
+async def wait_logged(text, limit=60):
+    end = time.monotonic() + limit
+    while text not in open(LOG, errors='replace').read():
+        if time.monotonic() > end: raise RuntimeError('the program never said ' + repr(text))
+        await asyncio.sleep(0.05)
+async def main():
+    async with connect() as ws:
+        await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'DiscBurn/ShowDiscBurnWindow',
+                       'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn',
+                       'Alert/Message', 'Alert/ShowAlertWindow')
+        await first_song_row(ws)
+        await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        # 12 dB up: the half-scale tone clips on the disc's 16 bits.
+        await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', '12')
+        await open_audio_cd_burn(ws)
+        await settled(ws)
+        await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
+        await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'], 120)
+        print('waits on', TOLD['m'].split(' ', 1)[1])
+    await wait_logged('WebSocket connection closed.')
+    os.kill(PID, signal.SIGINT)
+    await wait_logged('Ctrl-C again')
+    os.kill(PID, signal.SIGINT)
+asyncio.run(main())
+)",
+                                    std::to_string(program->pid()) + "|" + out);
+    EXPECT_EQ(said, "waits on samples were louder than full scale and were clipped.\n") << readFile(out);
+    EXPECT_EQ(program->exitCode().value_or(-1), 0) << readFile(out);
+    EXPECT_EQ(findBelow(drive, "disc.bin"), "") << readFile(out);
+    EXPECT_EQ(findBelow(drive, "disc.cue"), "");
+    EXPECT_EQ(readFile(drive + "/medium"), medium);
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(leftovers(readFile(out)), "") << readFile(out);
+}
+
 // SIGTERM at any moment of the start (before the server, while the shell
 // starts, right after the page's code exchange, after a kill -9 left its
 // socket and page behind) ends the program with 0, never by an abort (a slow

@@ -61,6 +61,10 @@ public:
     // The program quits once the running session has ended, whatever it
     // says meanwhile (a session that cannot be stopped).
     void quitAfterSession() { quitPending_ = true; }
+    // The program quits at once while a question or an alert of the session
+    // waits (a second Ctrl-C): the session, unless it cannot be stopped, is
+    // cancelled first, so nothing more is written once the wait gives up.
+    void cancelForQuit();
 
 private:
     std::string text(const std::string& key) const;
