@@ -1015,8 +1015,9 @@ TEST_F(ExportTest, ANormalisedSongNeverClips) {
 // counted, and told to the user.
 // A FLAC source whose stream header claims 2^36 - 1 frames and one with a
 // damaged frame: each is exported as long as the audio it holds (ffprobe),
-// and the export says which songs were damaged; a whole one is not named.
-TEST_F(ExportTest, DamagedSourcesExportWhatTheyHoldAndAreSaidToBeDamaged) {
+// and the export names the damaged one only: the lying header lost nothing,
+// and a whole file is not named.
+TEST_F(ExportTest, DamagedSourcesExportWhatTheyHoldAndOnlyTheDamagedAreSaidToBe) {
     const auto damaged = [this](const std::string& name, const std::function<void(std::vector<uint8_t>&)>& damage) {
         const std::string path = makeTone(name, 2.0, 0.5, 44100, "-c:a flac");
         std::vector<uint8_t> bytes = audiotest::ReadBytes(path);
@@ -1039,7 +1040,7 @@ TEST_F(ExportTest, DamagedSourcesExportWhatTheyHoldAndAreSaidToBeDamaged) {
     ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
     EXPECT_FALSE(recorder.aborted);
     EXPECT_EQ(recorder.keys, std::vector<std::string>{FileExportSession::kDamagedKey});
-    EXPECT_EQ(recorder.songs[FileExportSession::kDamagedKey], (ExportSongIds{lying, broken}));
+    EXPECT_EQ(recorder.songs[FileExportSession::kDamagedKey], (ExportSongIds{broken}));
     for (const char* name : {"Lying.wav", "Broken.wav", "Whole.wav"})
         EXPECT_NEAR(probedDuration(probe((folder_ / "out" / name).string())), 2.0, 0.001) << name;
 }

@@ -146,6 +146,7 @@ FlacFrameReader::FlacFrameReader(juce::InputStream* in)
     Span first;
     FlacFrameHeader header;
     if (!findFrame(framesFrom_, 0, fileBytes_, first, firstOffset_, &header)) return;
+    firstEnd_ = nextOffset_;
     first_ = header;
     haveFirst_ = true;
     nominalBlock_ = header.blockSize;
@@ -168,12 +169,15 @@ FlacFrameReader::FlacFrameReader(juce::InputStream* in)
     base_ = atStart || firstSample_ > 64 * int64_t{std::max<uint32_t>(nominalBlock_, 4096)} ? firstSample_ : 0;
     if (end_ <= base_) return;
     lengthInSamples = end_ - base_;
-    const bool disagrees = !atStart || base_ < firstSample_ ||
-                           (infoTotal_ != 0 && static_cast<int64_t>(infoTotal_) != lengthInSamples) ||
-                           infoChannels_ != numChannels || infoBits_ != bitsPerSample ||
-                           (!header.variableBlockSize && lastOffset != firstOffset_ &&
-                            (nominalBlock_ < infoMinBlock_ || nominalBlock_ > infoMaxBlock_));
-    if (disagrees) damaged_ = true;
+    // A stream header that disagrees with whole frames (its length, channels,
+    // bits or block sizes) is only wrong: nothing of the song is lost. Audio
+    // is lost where frames before the first one that decodes are gone, where
+    // a frame after the last one that decodes is broken (a file cut inside
+    // it), or where the file goes on past its last whole frame when the
+    // header counts more samples than the frames hold (a file cut between
+    // frames leaves nothing else to tell it by).
+    const bool cutShort = infoTotal_ != 0 && static_cast<int64_t>(infoTotal_) > lengthInSamples && lastEnd_ < fileBytes_;
+    if (!atStart || base_ < firstSample_ || brokenAfterLast_ || cutShort) damaged_ = true;
     current_ = Span{base_, firstSample_ - base_, true, {}};
     nextOffset_ = firstOffset_;
     inStep_ = false;
@@ -268,6 +272,7 @@ bool FlacFrameReader::findFrame(int64_t from, int64_t notBefore, int64_t limit, 
 int64_t FlacFrameReader::findEnd(int64_t& lastOffset) {
     std::vector<uint8_t> chunk(static_cast<size_t>(kScanBytes) + kHeaderMostBytes);
     const int64_t firstSample = firstSampleOf(first_);
+    int64_t brokenAt = -1;  // the last frame header whose frame does not decode
     for (int64_t top = fileBytes_; top > firstOffset_;) {
         const int64_t at = std::max(firstOffset_, top - kScanBytes);
         const size_t got = readAt(at, chunk.data(), static_cast<size_t>(top - at) + kHeaderMostBytes);
@@ -286,13 +291,20 @@ int64_t FlacFrameReader::findEnd(int64_t& lastOffset) {
                           static_cast<int64_t>(header.codedNumber - first_.codedNumber) <= mostFrames;
             if (!plausible) continue;
             Span probe;
-            if (!decodeAt(offset, header, probe)) continue;
+            if (!decodeAt(offset, header, probe)) {
+                brokenAt = std::max(brokenAt, offset);
+                continue;
+            }
             lastOffset = offset;
+            lastEnd_ = nextOffset_;  // where the decoder stopped after the frame
+            brokenAfterLast_ = brokenAt >= lastEnd_;
             return sample + probe.length;
         }
         top = at;
     }
     lastOffset = firstOffset_;
+    lastEnd_ = firstEnd_;
+    brokenAfterLast_ = brokenAt >= lastEnd_;
     return firstSample;  // the first frame is the last: the caller adds its length
 }
 
@@ -318,7 +330,8 @@ void FlacFrameReader::advance() {
     const int64_t expectedAt = nextOffset_;
     int64_t found = 0;
     if (findFrame(expectedAt, expected, fileBytes_, next, found, nullptr)) {
-        if (found != expectedAt || next.start > expected) damaged_ = true;
+        // Bytes between whole frames lose nothing; samples that no frame holds are lost.
+        if (next.start > expected) damaged_ = true;
         if (next.start > expected) {
             current_ = Span{expected, next.start - expected, true, {}};
             following_ = std::move(next);

@@ -4,7 +4,8 @@
 //
 // What the file says of itself is checked against its frames: the stream's
 // channels, bits and block size are the first frame's, and its length ends
-// with the last frame that decodes, whatever the stream header claims. A
+// with the last frame that decodes, whatever the stream header claims (a
+// header that is only wrong is no damage: the song is its frames). A
 // frame that does not decode (its header or its data damaged, cut from the
 // file) becomes silence of its own length at its own place, and the frames
 // after it keep their positions. libFLAC on its own leaves that to its
@@ -44,8 +45,8 @@ public:
 
     // False when the file holds no stream header or no frame that decodes.
     bool isOpen() const { return open_; }
-    // True once the file was found to disagree with itself (its stream
-    // header with its frames) or a part of it could not be decoded.
+    // True once audio of the file was found lost: a part of it that could
+    // not be decoded, frames missing before the first or after the last one.
     bool hasDamage() const { return damaged_.load(); }
 
     bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -103,6 +104,10 @@ private:
     int64_t firstOffset_ = 0, firstSample_ = 0, framesFrom_ = 0;
     uint32_t nominalBlock_ = 0;
     int64_t base_ = 0, end_ = 0;  // sample numbers of positions 0 and the length
+    // Byte offsets where the first and the last frame that decode end; a
+    // frame header after the last one whose frame does not decode.
+    int64_t firstEnd_ = 0, lastEnd_ = 0;
+    bool brokenAfterLast_ = false;
 
     // Where reading stands: the span that holds the last position read, the
     // frame found after a silence, and where the next frame is expected.

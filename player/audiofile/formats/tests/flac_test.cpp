@@ -402,7 +402,7 @@ TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
 
     EXPECT_FALSE(r.HasDamage());
     // The stream header counts frames in 36 bits: a count above 2^32 over
-    // 3000 frames is the header's mistake, and the song is its frames.
+    // 3000 frames is the header's mistake, and the song is its frames, whole.
     std::vector<uint8_t> bytes = ReadBytes(path);
     ASSERT_EQ(bytes[4] & 0x7F, 0);
     bytes[8 + 13] = static_cast<uint8_t>((bytes[8 + 13] & 0xF0) | 0x1);  // the count's top four bits
@@ -410,7 +410,7 @@ TEST(Flac, RangesClampFloatsScaleAndTagsAreReadOnRequest) {
     WriteBytes(longer, bytes);
     ASSERT_EQ(r.Open(longer.c_str()), audiofile::kFileOk);
     EXPECT_EQ(r.GetLength(), 3000);
-    EXPECT_TRUE(r.HasDamage());
+    EXPECT_FALSE(r.HasDamage());
     int32_t* ints[2] = {reinterpret_cast<int32_t*>(l.data()), reinterpret_cast<int32_t*>(rr.data())};
     ASSERT_EQ(r.ReadInt(ints, 50, 0), 50u);
     EXPECT_EQ(ints[0][0], expected[0]);
@@ -469,8 +469,10 @@ std::vector<int32_t> FrameOf(const std::vector<int32_t>& samples, size_t k) {
 }  // namespace
 
 // A stream header that lies about the length, the channels or the block
-// size: the song is what its frames hold, as ffmpeg decodes it, and the
-// file is said to be damaged; an unknown length (0) is no damage.
+// size: the song is what its frames hold, as ffmpeg decodes it, and no audio
+// is lost, so the file is not damaged. Where audio is lost it is: a file cut
+// inside its last frame, or cut between frames short of the length the
+// header gives (one that claims more and ends at a frame is only wrong).
 TEST(Flac, AStreamHeaderThatLiesGivesWayToTheFrames) {
     ASSERT_TRUE(HaveFlacReferees()) << "flac, metaflac, sox or ffmpeg is missing: tools/setup.sh installs them";
     const FlacFixture& clean = CleanFlac();
@@ -488,14 +490,14 @@ TEST(Flac, AStreamHeaderThatLiesGivesWayToTheFrames) {
     };
     std::vector<Case> cases = {
         {"clean", clean.bytes, false},
-        {"2^36 - 1 frames", withTotal(clean.bytes, (uint64_t{1} << 36) - 1), true},
-        {"2^32 + 1 frames", withTotal(clean.bytes, (uint64_t{1} << 32) + 1), true},
-        {"half the frames", withTotal(clean.bytes, 44100), true},
+        {"2^36 - 1 frames", withTotal(clean.bytes, (uint64_t{1} << 36) - 1), false},
+        {"2^32 + 1 frames", withTotal(clean.bytes, (uint64_t{1} << 32) + 1), false},
+        {"half the frames", withTotal(clean.bytes, 44100), false},
         {"an unknown length", withTotal(clean.bytes, 0), false},
     };
-    cases.push_back({"one channel over stereo frames", clean.bytes, true});
+    cases.push_back({"one channel over stereo frames", clean.bytes, false});
     cases.back().bytes[20] = static_cast<uint8_t>(cases.back().bytes[20] & 0xF1);
-    cases.push_back({"a block size of 65535 over frames of 4096", clean.bytes, true});
+    cases.push_back({"a block size of 65535 over frames of 4096", clean.bytes, false});
     for (size_t at : {8, 10}) audiofile::UIntToBytesBE(65535, cases.back().bytes.data() + at, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -517,6 +519,32 @@ TEST(Flac, AStreamHeaderThatLiesGivesWayToTheFrames) {
         EXPECT_EQ(left[3], clean.decoded[70004 * 2]);
         EXPECT_EQ(right[9], clean.decoded[70010 * 2 + 1]);
         EXPECT_EQ(r.HasDamage(), c.damaged) << "known from the open on";
+    }
+
+    // Cut files: what their frames hold is read, and the loss is known from the open on.
+    const auto cutAt = [&](size_t bytes) {
+        return std::vector<uint8_t>(clean.bytes.begin(), clean.bytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+    };
+    const size_t last = clean.frames.back();
+    struct Cut {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool damaged;
+    };
+    const std::vector<Cut> cuts = {
+        {"inside the last frame", cutAt(last + 20), true},
+        {"inside the last frame, the header's length unknown", withTotal(cutAt(last + 20), 0), true},
+        {"at a frame's end, the header counting more (no different from a header that lies)", cutAt(last), false},
+        {"between frames with bytes after the last whole one", cutAt(last + 1), true},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("cut.flac");
+        WriteBytes(path, c.bytes);
+        CFlacFileRead r;
+        ASSERT_EQ(r.Open(path.c_str()), audiofile::kFileOk);
+        EXPECT_EQ(r.GetLength(), 21 * 4096);
+        EXPECT_EQ(r.HasDamage(), c.damaged);
     }
 }
 
