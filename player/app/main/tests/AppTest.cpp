@@ -3743,53 +3743,98 @@ INSTANTIATE_TEST_SUITE_P(Ways, AppQuitsWhileBusy,
                                            "FinishedExportAlertCtrlC", "RunningExportCtrlCWithoutAPage"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A burn that waits on an alert (its clipped samples) when the page goes:
-// the first Ctrl-C asks, the second cancels the burn before the alert's wait
-// gives up, so the blank CD-R stays blank (no image is written to it) and
-// no track is left in the temporary folder.
-TEST_F(App, ASecondCtrlCWhileABurnWaitsOnAnAlertWithoutAPageWritesNoDisc) {
-    const std::string medium = "type 2\nerasable 0\nsectors 333000\n";
+// Ctrl-C while a burn or an erase waits on a question, with the page open or
+// gone, writes nothing beyond what was there: the blank CD-R stays blank, a
+// used CD-RW keeps its data, and no track is left in the temporary folder.
+// - a burn waiting on its clipped-samples alert: the first Ctrl-C asks (on
+//   the page, or only on the terminal once the page is gone), the second
+//   cancels the burn before the alert's wait gives up;
+// - the erase's own question (nothing runs yet): one Ctrl-C quits, or the
+//   last page's going does, and the question counts as not answered.
+class AppCtrlCWhileAsked : public App, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AppCtrlCWhileAsked, WritesNothing) {
+    const std::string way = GetParam();
+    const bool erase = way.rfind("Erase", 0) == 0, page = way.find("WithAPage") != std::string::npos;
+    const std::string medium = erase ? "type 3\nerasable 1\nsectors 333000\n" : "type 2\nerasable 0\nsectors 333000\n";
     const std::string drive = useVirtualDrive(medium), temp = root.path() + "/temp", out = root.path() + "/out.txt";
+    if (erase) std::ofstream(drive + "/disc.iso") << "used";
     ASSERT_TRUE(startOnTone("tone.wav", 5)) << readFile(out);
     const std::string said = python(R"(
 import os, signal, time
-PID, LOG = sys.argv[3].split('|')
+WAY, PID, LOG = sys.argv[3].split('|')
 PID = int(PID)
+PAGE = WAY.endswith('WithAPage')
 async def wait_logged(text, limit=60):
     end = time.monotonic() + limit
     while text not in open(LOG, errors='replace').read():
         if time.monotonic() > end: raise RuntimeError('the program never said ' + repr(text))
         await asyncio.sleep(0.05)
+async def closed(ws):
+    try:
+        while True: await asyncio.wait_for(ws.recv(), 120)
+    except websockets.ConnectionClosedOK:
+        print('closed in order')
 async def main():
     async with connect() as ws:
         await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'DiscBurn/ShowDiscBurnWindow',
                        'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn',
-                       'Alert/Message', 'Alert/ShowAlertWindow')
+                       'DiscBurn/Erase', 'Alert/Message', 'Alert/ShowAlertWindow')
         await first_song_row(ws)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
+        if WAY.startswith('Erase'):
+            await open_audio_cd_burn(ws)
+            await send(ws, 'setvalue', 'DiscBurn/DiscDrive', 'i', '0')
+            await settled(ws)
+            await send(ws, 'setvalue', 'DiscBurn/Erase', 'e', '')
+            await until(ws, alert_shown, 120)
+            print('asked', TOLD['m'].splitlines()[0])
+            if PAGE:
+                os.kill(PID, signal.SIGINT)
+                await closed(ws)
+            return
         # 12 dB up: the half-scale tone clips on the disc's 16 bits.
         await send(ws, 'setvalue', 'SongInformation/GaindB', 'f', '12')
         await open_audio_cd_burn(ws)
         await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'], 120)
-        print('waits on', TOLD['m'].split(' ', 1)[1])
+        print('asked', TOLD['m'].split(' ', 1)[1])
+        if PAGE:
+            os.kill(PID, signal.SIGINT)
+            # The question takes the alert's place in the window left open.
+            f = await until(ws, lambda f: value('Alert/Message')(f) and 'quit' in f[3], 120)
+            print('then asked', f[3].replace('\n', ' '))
+            os.kill(PID, signal.SIGINT)
+            await closed(ws)
+            return
     await wait_logged('WebSocket connection closed.')
     os.kill(PID, signal.SIGINT)
     await wait_logged('Ctrl-C again')
     os.kill(PID, signal.SIGINT)
 asyncio.run(main())
 )",
-                                    std::to_string(program->pid()) + "|" + out);
-    EXPECT_EQ(said, "waits on samples were louder than full scale and were clipped.\n") << readFile(out);
+                                    way + "|" + std::to_string(program->pid()) + "|" + out);
+    const std::string asked = erase ? "asked All data on the disc will be erased.\n"
+                                    : "asked samples were louder than full scale and were clipped.\n";
+    const std::string question = erase ? "" : "then asked A disc is being burned. Cancel it and quit Lumivex?\n";
+    EXPECT_EQ(said, asked + (page ? question + "closed in order\n" : "")) << readFile(out);
     EXPECT_EQ(program->exitCode().value_or(-1), 0) << readFile(out);
     EXPECT_EQ(findBelow(drive, "disc.bin"), "") << readFile(out);
     EXPECT_EQ(findBelow(drive, "disc.cue"), "");
     EXPECT_EQ(readFile(drive + "/medium"), medium);
+    if (erase) {
+        EXPECT_EQ(readFile(drive + "/disc.iso"), "used");
+    }
     EXPECT_TRUE(fs::is_empty(temp));
     EXPECT_EQ(leftovers(readFile(out)), "") << readFile(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, AppCtrlCWhileAsked,
+                         ::testing::Values("BurnAlertWithoutAPage", "BurnAlertWithAPage", "EraseQuestionWithoutAPage",
+                                           "EraseQuestionWithAPage"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // SIGTERM at any moment of the start (before the server, while the shell
 // starts, right after the page's code exchange, after a kill -9 left its
