@@ -160,11 +160,20 @@ juce::String fitMessageToPanel(const juce::String& text, const juce::Component* 
     return breakLines(text, font, width, !title);
 }
 
+juce::String panelMessageBoxText(const juce::String& message, const juce::Component* panel, bool withIcon) {
+    juce::String text = fitMessageToPanel(message, panel, withIcon);
+    // The box narrows its text, breaking the lines anew, until its last two
+    // lines are within a tenth of each other; two blank lines of one space
+    // each are that at once, so the lines stay as broken here.
+    if (text.containsChar('\n')) text << "\n \n ";
+    return text;
+}
+
 void showPanelMessageBoxAsync(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                               juce::Component* panel) {
     const bool withIcon = icon != juce::MessageBoxIconType::NoIcon;
     juce::AlertWindow::showMessageBoxAsync(icon, fitMessageToPanel(title, panel, withIcon, true),
-                                           fitMessageToPanel(message, panel, withIcon), {}, panel);
+                                           panelMessageBoxText(message, panel, withIcon), {}, panel);
 }
 
 }  // namespace QoI

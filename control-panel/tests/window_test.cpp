@@ -397,13 +397,20 @@ TEST_F(PanelWindow, TheDamagedSetlistBoxOpensCentredOverThePanelInBothLanguages)
         CUixSingleton<QCPreference>::getInstance()->setDword("VelumSetlistVersionIndex", version);
         CUixSingleton<QCPreference>::release();
     };
-    for (const char* language : {"en", "ja"}) {
-        SCOPED_TRACE(language);
+    // A file that does not parse, and one the panel's older settings leave
+    // unread (kept aside all the same): two texts, each naming both paths.
+    struct Case {
+        const char* language;
+        bool unread;
+    };
+    for (const Case& c : {Case{"en", false}, Case{"ja", false}, Case{"en", true}, Case{"ja", true}}) {
+        const char* language = c.language;
+        SCOPED_TRACE(std::string(language) + (c.unread ? ", unread" : ", damaged"));
         stop();
         CZRTSingleton<CZRTResource>::release();
         delete &LookAndFeels::getInstance();
         ::setenv("LC_ALL", std::string(language) == "ja" ? "ja_JP.UTF-8" : "C.UTF-8", 1);
-        setSetlistVersion(SetlistStore::kVersion);
+        setSetlistVersion(c.unread ? 0 : SetlistStore::kVersion);
         const auto file = SetlistStore::file();
         ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
         ASSERT_TRUE(file.replaceWithText("{", false, false, "\n"));
@@ -426,8 +433,26 @@ TEST_F(PanelWindow, TheDamagedSetlistBoxOpensCentredOverThePanelInBothLanguages)
         // Full lines up to the last two, which are even.
         for (int i = 0; i + 2 < lines.size(); ++i)
             EXPECT_GT(font.getStringWidthFloat(lines[i]), widest * 0.6f) << "a short line: " << lines[i];
+        // The box lays its title and text out as JUCE's message boxes do,
+        // narrowing them from its starting width until their last two lines
+        // are even, which breaks the lines anew (a word left alone on a
+        // line). From any start at which the lines fit, they stay as broken.
+        const juce::String text = panelMessageBoxText(problem, &view(), true);
+        juce::AttributedString shown;
+        shown.append(alert->getName(), juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowTitleFont());
+        shown.append("\n\n" + text, font);
+        juce::TextLayout plain, balanced;
+        for (float start = std::ceil(widest) + 1; start < 900; start += 7) {
+            plain.createLayout(shown, start);
+            balanced.createLayoutWithBalancedLineLengths(shown, start);
+            if (balanced.getNumLines() == plain.getNumLines()) continue;
+            ADD_FAILURE() << "broken again from " << start << ": " << balanced.getNumLines() << " lines, not "
+                          << plain.getNumLines() << ":\n" << text;
+            break;
+        }
         const auto image = alert->createComponentSnapshot(alert->getLocalBounds(), true, 1.0f);
-        const auto shot = juce::File(SCREENSHOT_DIR).getChildFile(juce::String("panel_setlist_alert_") + language + ".png");
+        const auto shot = juce::File(SCREENSHOT_DIR).getChildFile(juce::String("panel_setlist_alert_") + language +
+                                                                  (c.unread ? "_unread" : "") + ".png");
         shot.deleteFile();
         juce::FileOutputStream out(shot);
         EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));

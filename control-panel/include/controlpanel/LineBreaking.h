@@ -29,6 +29,10 @@ juce::String breakLines(const juce::String& text, const juce::Font& font, float 
 juce::String fitMessageToPanel(const juce::String& text, const juce::Component* panel, bool withIcon,
                                bool title = false);
 
+// The text of a message box over `panel` as showPanelMessageBoxAsync gives
+// it to the box: fitted to the panel, and kept in those lines by the box.
+juce::String panelMessageBoxText(const juce::String& message, const juce::Component* panel, bool withIcon);
+
 // A message box centred over the panel's window, its title and text broken
 // to fit it.
 void showPanelMessageBoxAsync(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
