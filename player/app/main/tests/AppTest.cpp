@@ -3302,7 +3302,10 @@ asyncio.run(main())
 
 // The console page in Chromium with the menus' labels and an alert, in English
 // and in Japanese: the texts come from the program's table in the user's
-// language. The screenshots stay in the build folder to be looked at.
+// language, the states of the player, the recorder, the meter, the alert's
+// icon, the fades and the device type too (the program's own names for them
+// stay what peers read). The screenshots stay in the build folder to be
+// looked at.
 TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
     if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
     struct Case {
@@ -3314,11 +3317,15 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
         {"en_US.UTF-8", "en",
          "File|Controls|Error|The following files or folders do not exist.|OK|Library\n"
          "Filter|name|kind|value|bounds|set|connected|All,Title,Artist,Album|Line,Phono|Default Prefix,User Prefix|"
-         "Auto|Simulated Output|Left / Right\n"},
+         "Auto|Simulated Output|Left / Right\n"
+         "Playing,Pause,Stop|Repeat Off,Repeat All,Repeat One|Shuffle Off,Shuffle All|Stop,Standby,Recording,Input Monitor|"
+         "Off,Yellow,Red|No Icon,Question,Warning,Information|Off,Type 1,Type 2|ASIO,ALSA,Simulated|Recording\n"},
         {"ja_JP.UTF-8", "ja",
          "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"
          "フィルター|名前|種類|値|範囲|設定|接続済み|すべて,タイトル,アーティスト,アルバム|ライン,フォノ|"
-         "標準の接頭辞,ユーザーの接頭辞|自動|シミュレーション出力|左 / 右\n"},
+         "標準の接頭辞,ユーザーの接頭辞|自動|シミュレーション出力|左 / 右\n"
+         "再生中,一時停止,停止|リピートオフ,全曲リピート,1曲リピート|シャッフルオフ,シャッフル|停止,スタンバイ,録音中,入力モニター|"
+         "オフ,黄,赤|アイコンなし,質問,警告,情報|オフ,タイプ1,タイプ2|ASIO,ALSA,シミュレーション|録音\n"},
     };
     // The language goes back as it was: the tests after this one start their
     // programs in the suite's own (the fixture puts the working folder back).
@@ -3379,6 +3386,19 @@ async def main():
                     items('Preferences/DriverName').slice(1).join(','), items('Preferences/Channel').join(',')].join('|'); })()'''))
         shot = await call('Page.captureScreenshot', format='png')
         open(sys.argv[3], 'wb').write(base64.b64decode(shot['data']))
+        # The states the program names by its own words, as the bounds column shows them.
+        states = ['PlayerInformation/PlayerStatus', 'PlayerInformation/Repeat', 'PlayerInformation/Shuffle',
+                  'RecoderInformation/RecorderStatus', 'LevelMeter/ClipStatus', 'Alert/IconType',
+                  'SongInformation/FadeInType', 'Preferences/DeviceType']
+        await wait(' && '.join(f"rows.get('{n}') && (rows.get('{n}').items || []).length > 0" for n in states) +
+                   " && rows.get('Item_Playing') && rows.get('Item_Playing').text")
+        await js(r'''(() => { const shown = new Set(%s);
+            for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.has(r.dataset.name); return true; })()''' % json.dumps(states + ['RecSetting/FileName']))
+        said = [(await js(bounds(n))).split('\n') for n in states]
+        print('|'.join(','.join(i.split(': ', 1)[1] for i in items) for items in said) + '|' +
+              await js(cell('RecSetting/FileName')))
+        shot = await call('Page.captureScreenshot', format='png')
+        open(sys.argv[3].replace('-alert-', '-states-'), 'wb').write(base64.b64decode(shot['data']))
 asyncio.run(main())
 )", shot);
         EXPECT_EQ(output, c.expected);

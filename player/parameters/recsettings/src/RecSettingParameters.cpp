@@ -21,6 +21,9 @@ using namespace ExportItemIndex;
 namespace {
 
 constexpr uint32_t kDsdRateHz = 2822400;
+// The default prefix of a take's file name, in the user's language: the
+// word the recordings' playlist is shown by.
+constexpr const char* kDefaultFileNameKey = "Recording_Recording";
 constexpr const char* kDefaultFileName = "Recording";
 
 struct Mirror {
@@ -127,7 +130,7 @@ void RecSettingParameters::initialiseValues() {
     setString(N::FileNameUserPrefix, userPrefix.empty() ? "ALBUM" : userPrefix);
     const int prefixType = settings_.getDword("RecFileNamePrefixIndex", 0);
     setInt(N::FileNamePrefixType, prefixType);
-    if (prefixType == 0) setString(N::FileName, kDefaultFileName);
+    if (prefixType == 0) setString(N::FileName, defaultFileName());
     else if (prefixType == 1) setString(N::FileName, stringValue(N::FileNameUserPrefix));
 
     refreshFormatLists();
@@ -305,15 +308,20 @@ void RecSettingParameters::onOutputFolderList(const ParameterValue& v) {
 
 // ---- file name ----
 
+std::string RecSettingParameters::defaultFileName() const {
+    const std::string word = lookup_ ? lookup_(kDefaultFileNameKey) : std::string();
+    return word.empty() || word == kDefaultFileNameKey ? std::string(kDefaultFileName) : word;
+}
+
 void RecSettingParameters::onFileNamePrefixType(const ParameterValue& v) {
-    if (v.asInt() == 0) setString(N::FileName, kDefaultFileName);
+    if (v.asInt() == 0) setString(N::FileName, defaultFileName());
     else if (v.asInt() == 1) setString(N::FileName, stringValue(N::FileNameUserPrefix));
 }
 
 void RecSettingParameters::onFileName(const ParameterValue& v) {
     const int prefixType = intValue(N::FileNamePrefixType);
     if (prefixType == 0) {
-        if (v.asString() != kDefaultFileName) setString(N::FileName, kDefaultFileName);
+        if (v.asString() != defaultFileName()) setString(N::FileName, defaultFileName());
         return;
     }
     if (prefixType != 1) return;

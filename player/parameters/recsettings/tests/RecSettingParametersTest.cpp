@@ -93,7 +93,7 @@ protected:
         hooks.refreshSongInformation = [this] { ++songInfoRefreshes; };
         hooks.setPhonoEqType = [this](int v) { phonoEq = v; };
         hooks.inputDeviceName = [] { return std::string("VARN 2ch 1zar Audio Device"); };
-        window = std::make_unique<RecSettingParameters>(registry, exports, settings, volume, TextLookup{}, hooks);
+        window = std::make_unique<RecSettingParameters>(registry, exports, settings, volume, lookup, hooks);
         exports.owner = window.get();
     }
     std::string folder(const char* sub) { return (base / sub).string(); }
@@ -103,6 +103,7 @@ protected:
     void setText(std::string_view name, const std::string& v) { get(name).setValue(ParameterValue::fromString(v)); }
     void set(std::string_view name, int v) { get(name).setValue(ParameterValue::fromInt(v)); }
 
+    TextLookup lookup;
     LXParameterManager registry;
     TestSettings settings;
     FakeExports exports;
@@ -213,20 +214,29 @@ TEST_F(RecSettings, TotalTimeIsEnteredInEitherFormatAndFollowsTheMaximum) {
     EXPECT_EQ(text(R::TotalRecTime), "0:00:00");
 }
 
+// The default prefix is the user's word for a recording (without a text
+// table, the English one); a typed name never replaces it.
 TEST_F(RecSettings, FileNamePrefixRules) {
-    window->initialiseValues();
-    EXPECT_EQ(text(R::FileName), "Recording");
-    EXPECT_EQ(text(R::FileNameUserPrefix), "ALBUM");
-    setText(R::FileName, "Concert");
-    EXPECT_EQ(text(R::FileName), "Recording");
+    for (const auto& [table, word] : {std::pair<TextLookup, std::string>{TextLookup{}, "Recording"},
+                                      {[](std::string_view key) { return key == "Recording_Recording" ? std::string("録音") : std::string(key); },
+                                       "録音"}}) {
+        SCOPED_TRACE(word);
+        lookup = table;
+        make();
+        window->initialiseValues();
+        EXPECT_EQ(text(R::FileName), word);
+        EXPECT_EQ(text(R::FileNameUserPrefix), "ALBUM");
+        setText(R::FileName, "Concert");
+        EXPECT_EQ(text(R::FileName), word);
 
-    set(R::FileNamePrefixType, 1);
-    EXPECT_EQ(text(R::FileName), "ALBUM");
-    setText(R::FileName, "Live: take?1");
-    EXPECT_EQ(text(R::FileName), "Live take1");
-    EXPECT_EQ(text(R::FileNameUserPrefix), "Live take1");
-    set(R::FileNamePrefixType, 0);
-    EXPECT_EQ(text(R::FileName), "Recording");
+        set(R::FileNamePrefixType, 1);
+        EXPECT_EQ(text(R::FileName), "ALBUM");
+        setText(R::FileName, "Live: take?1");
+        EXPECT_EQ(text(R::FileName), "Live take1");
+        EXPECT_EQ(text(R::FileNameUserPrefix), "Live take1");
+        set(R::FileNamePrefixType, 0);
+        EXPECT_EQ(text(R::FileName), word);
+    }
 }
 
 TEST_F(RecSettings, OutputFoldersMustBeWritableAndMoveToTheFront) {

@@ -106,6 +106,8 @@ private:
     void onSelectedOutputFolder(const ParameterValue& v);
     void onOutputFolderList(const ParameterValue& v);
     void onFileName(const ParameterValue& v);
+    // The prefix a take's file name has unless the user gave one.
+    std::string defaultFileName() const;
     void onFileFormat(const ParameterValue& v) { applyChoice(0, v); }
     void onFileFormatDsd(const ParameterValue& v) { applyChoice(1, v); }
     void onFileType(const ParameterValue& v) { applyChoice(2, v); }
