@@ -15,6 +15,9 @@ void setUpMessageLabel(juce::Component& parent, juce::Label& label, const juce::
     label.setFont(juce::Font(height));
     label.setEditable(false, false, false);
     label.setJustificationType(juce::Justification::centredLeft);
+    // Never squeezed: a sentence a little too long for one line would be
+    // drawn narrowed on it; it wraps instead, and the box grows with it.
+    label.setMinimumHorizontalScale(1.0f);
     label.setColour(juce::Label::textColourId, juce::Colours::white);
     label.setBounds(bounds);
     parent.addAndMakeVisible(label);

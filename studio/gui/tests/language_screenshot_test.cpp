@@ -97,8 +97,9 @@ void photographStudio(const char* locale, const juce::String& language) {
         expectReadableLabels(window, "main window", false);
 
         std::vector<juce::String> shown;
+        int messages = 0;
         setModalDialogScript([&](juce::DocumentWindow& dialog, juce::Component& content) {
-            juce::String name = "message";
+            juce::String name;
             if (dynamic_cast<PreferenceComponent*>(&content) != nullptr) name = "preferences";
             if (auto* exporting = dynamic_cast<ExportComponent*>(&content)) {
                 name = "export";
@@ -112,6 +113,7 @@ void photographStudio(const char* locale, const juce::String& language) {
                                                                          : juce::String("Version 1.0.1 (build 12531)"));
                 EXPECT_EQ(language == "ja", about->noticeLabel.getText().contains(juce::String::fromUTF8("開発者")));
             }
+            if (name.isEmpty()) name = "message-" + juce::String(messages++);
             shown.push_back(name);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
             saveShot(dialog.createComponentSnapshot(dialog.getLocalBounds()), "lang-" + language + "-" + name);
@@ -121,10 +123,16 @@ void photographStudio(const char* locale, const juce::String& language) {
         main.performCommand(CommandIds::preferences);
         main.performCommand(CommandIds::exportSongs);
         main.performCommand(CommandIds::about);
+        // A take that a full disk ended: its messages, one after another.
         main.reportFileSizeLimit();
         main.handlePendingRequests();
+        main.reportInsufficientDiskSpace();
+        main.handlePendingRequests();
+        main.postTransportRequest(ComponentRequest::kRecordWriteError);
+        main.handlePendingRequests();
         setModalDialogScript(nullptr);
-        EXPECT_EQ(shown, (std::vector<juce::String>{"preferences", "export", "about", "message"}));
+        EXPECT_EQ(shown, (std::vector<juce::String>{"preferences", "export", "about", "message-0", "message-1",
+                                                    "message-2"}));
         // The name the quick launcher offers for a new project.
         EXPECT_EQ(QLNewComponent::freeProjectName(tmp.dir.getChildFile("none").getFullPathName()),
                   language == "ja" ? juce::String::fromUTF8("新規プロジェクト") : juce::String("New Project"));
