@@ -182,6 +182,9 @@ void DiscBurnWindowParameters::show(int value) {
 void DiscBurnWindowParameters::cancel() {
     backend_.stopDrivePolling();
     backend_.closeDrive();
+    // Nobody watches the closed drive: a disc state would go stale at the
+    // next change of the tray. The next showing reads it again.
+    if (auto* p = registry_.getParameter(N::IsBlancDisc)) p->setValue(ParameterValue::fromString(""));
     if (auto* p = registry_.getParameter(N::ShowDiscBurnWindow)) p->setValue(ParameterValue::fromInt(0));
 }
 

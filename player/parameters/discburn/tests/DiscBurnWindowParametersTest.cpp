@@ -106,8 +106,11 @@ TEST_F(DiscBurn, NothingChangesBeforeTheWindowIsShown) {
 
     set(D::ShowDiscBurnWindow, 0);
     EXPECT_EQ(backend.log, "stop drives select0 start ") << "only Cancel stops the polling";
+    get(D::IsBlancDisc).setValue(ParameterValue::fromString("No disc"));
     get(D::Cancel).trigger();
     EXPECT_EQ(backend.log, "stop drives select0 start stop close ");
+    // The closed drive is watched no more: no disc state stands for it.
+    EXPECT_EQ(get(D::IsBlancDisc).getValue().asString(), "");
 }
 
 TEST_F(DiscBurn, TheAudioCdShowsGapAndDitherAndWarnsAboutGaps) {

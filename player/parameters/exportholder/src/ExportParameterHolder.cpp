@@ -520,6 +520,12 @@ void ExportParameterHolder::startPolling(bool once) {
     // A reading once never cuts the window's polling short.
     if (once && pollFlag_ && isThreadRunning()) return;
     stopDiscPolling(false);
+    {
+        // Each start publishes its first reading: what was shown meanwhile
+        // (nothing, once the window's Cancel closed the drive) is not the disc's.
+        std::lock_guard lock(discStatusLock_);
+        discStatus_.clear();
+    }
     pollOnce_ = once;
     pollFlag_ = true;
     startThread();

@@ -79,6 +79,12 @@ TEST_F(DiscPolling, EachNewDiscStateIsShownUntilThePollingStops) {
     EXPECT_EQ(holder->getDiscStatusText(), "CD-RW DiscBurn_Disc_Blank");
     backend->startDrivePolling();
     ASSERT_TRUE(suite_test::pumpUntil([&] { return shown() == "CD-R DiscBurn_Disc_Blank"; })) << shown();
+    // The state shown emptied while stopped (the window's Cancel) is shown
+    // again by the next start, though the disc is the same.
+    backend->stopDrivePolling();
+    registry->getParameter(ParameterName::DiscBurn::IsBlancDisc)->setValue(ParameterValue::fromString(""));
+    backend->startDrivePolling();
+    ASSERT_TRUE(suite_test::pumpUntil([&] { return shown() == "CD-R DiscBurn_Disc_Blank"; })) << shown();
 }
 
 }  // namespace
