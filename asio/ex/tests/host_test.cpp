@@ -280,6 +280,7 @@ TEST_F(ExHost, ARateChangeTakenBackLeavesTheDevicePlaying) {
 // DSD256 was refused once the buffer setting was above the default, and the
 // device stayed silent.
 TEST_F(ExHost, AReopenAtAnotherRateMakesBuffersOfThatRate) {
+    ex::CRegUtil2().createWithDefaults();  // a write never creates the key
     ASSERT_EQ(ex::CRegUtil2().setBufferSizeIndex(9), ex::kSettingsOk);
     struct Restore {
         ~Restore() { ex::CRegUtil2().setBufferSizeIndex(ex::kDefaultBufferSizeIndex); }

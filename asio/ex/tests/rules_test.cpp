@@ -74,6 +74,7 @@ uint32_t dword(const char* name, LSTATUS* status = nullptr) {
 }
 
 TEST(ExSettings, KeyWithDefaultsAndItsResultCodes) {
+    reg::deleteTree(RegKey::currentUser(), kDriverSettingsKey);  // as a driver finds it on a new machine
     CRegUtil2 store;
     uint32_t v = 0;
     EXPECT_EQ(store.write(kIdSamplingRate, &v, 4), kSettingsCannotOpen) << "writing never creates the key";
