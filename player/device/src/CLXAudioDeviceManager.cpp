@@ -46,9 +46,20 @@ juce::String toJuce(const std::u16string& text) {
     return juce::String::fromUTF8(wideToUtf8(text).c_str());
 }
 
+// Read from the string's own UTF-8 text: juce::String::toUTF16 writes its
+// conversion into the text buffer that every copy of the string shares, which
+// races with any other thread reading or copying one of those copies.
 std::u16string toUtf16(const juce::String& text) {
     std::u16string out;
-    for (auto p = text.toUTF16(); !p.isEmpty(); ++p) out.push_back(char16_t(*p));
+    for (auto p = text.getCharPointer(); !p.isEmpty();) {
+        const auto c = static_cast<uint32_t>(p.getAndAdvance());
+        if (c < 0x10000) {
+            out.push_back(char16_t(c));
+        } else {
+            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
     return out;
 }
 }  // namespace
@@ -603,7 +614,7 @@ void CLXAudioDeviceManager::removeListener(CLXAudioDeviceManagerListener* listen
 }
 
 void CLXAudioDeviceManager::saveSettings(COgpPreferences& preferences) const {
-    preferences.setString("AudioDriverTypeName", toUtf16(currentTypeName));
+    preferences.setString("AudioDriverTypeName", toUtf16(getCurrentDeviceTypeName()));
     preferences.setString("AudioDevice", toUtf16(getCurrentDeviceName(false)));
     preferences.setString("AudioDeviceInput", toUtf16(getCurrentDeviceName(true)));
     char rate[40];

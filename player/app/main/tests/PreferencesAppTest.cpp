@@ -28,8 +28,8 @@ protected:
         runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 5 sine 440 vol 0.3 2>&1");
     }
 
-    std::string python(const std::string& script) {
-        return runClient("import asyncio, random, sys, time, websockets\nfrom pageclient import *\n"
+    std::string python(const std::string& script, const std::string& arguments = "") {
+        return runClient("import asyncio, os, random, sys, time, websockets\nfrom pageclient import *\n"
                          "PREFS = ['Preferences/ShowPreferencesWindow', 'Preferences/Ok', 'Preferences/Cancel',\n"
                          "         'Preferences/DeviceType', 'Preferences/DriverName', 'Preferences/BufferSize',\n"
                          "         'Preferences/SampleRate', 'Preferences/Channel']\n"
@@ -37,7 +37,7 @@ protected:
                          "    await send(ws, 'getvalue', name)\n"
                          "    return (await until(ws, value(name)))[3]\n" +
                              script,
-                         "");
+                         arguments);
     }
 
     std::string out() const { return readFile(root.path() + "/out.txt"); }
@@ -114,33 +114,69 @@ TEST_F(PreferencesApp, AStormOfPreferenceWritesEndsOnAQuitRequest) {
     ASSERT_TRUE(waitForShellAddress()) << out();
     const std::string output = python(R"(
 async def main():
-    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20260
+    # The same writes every run; PREFS_STORM_SEED and PREFS_STORM_SECONDS
+    # give other ones, and a longer storm, for runs by hand.
+    seed = int(os.environ.get('PREFS_STORM_SEED', '20260'))
+    end = time.monotonic() + float(os.environ.get('PREFS_STORM_SECONDS', '0'))
     rng = random.Random(seed)
     async with connect() as ws:
-        await register(ws, *PREFS, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply')
+        await register(ws, *PREFS, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply',
+                       'EditMenu/MenuList', 'EditMenu/RefreshMenuList')
+        # The rebuilt device lists the program sends as it changes the device,
+        # and the Edit menu's, which mark a round trip through the message thread.
+        rebuilt = [0]
+        menu = asyncio.Event()
         async def drain():
             try:
-                async for _ in ws: pass
-            except Exception: pass
+                async for frame in ws:
+                    if frame.startswith('type' + SEP + 'Preferences/SampleRate' + SEP): rebuilt[0] += 1
+                    if frame.startswith('type' + SEP + 'EditMenu/MenuList' + SEP): menu.set()
+            except websockets.ConnectionClosed: pass
         reader = asyncio.create_task(drain())
-        for i in range(4000):
-            name = rng.choice(PREFS)
-            if name in ('Preferences/Ok', 'Preferences/Cancel'):
-                await send(ws, 'setvalue', name, 'e', '')
-            else:
-                await send(ws, 'setvalue', name, 'i', str(rng.randint(-1, 6)))
-            if i % 50 == 0: await asyncio.sleep(0)
+        # Bursts of writes, each followed by a round trip: the device changes
+        # that the last burst left waiting run while the next burst comes.
+        i = 0
+        while i < 4000 or time.monotonic() < end:
+            for _ in range(200):
+                name = rng.choice(PREFS)
+                if name in ('Preferences/Ok', 'Preferences/Cancel'):
+                    await send(ws, 'setvalue', name, 'e', '')
+                else:
+                    await send(ws, 'setvalue', name, 'i', str(rng.randint(-1, 6)))
+                i += 1
+            menu.clear()
+            await send(ws, 'setvalue', 'EditMenu/RefreshMenuList', 'e', '')
+            await asyncio.wait_for(menu.wait(), 120)
         reader.cancel()
+        await asyncio.gather(reader, return_exceptions=True)
+        # When the program ends (a zombie until the test reaps it), for the
+        # time from the quit request to the end, printed.
+        ended = [None]
+        async def watch_end():
+            while True:
+                try:
+                    with open(f'/proc/{sys.argv[3]}/stat') as f:
+                        if f.read().rsplit(')', 1)[1].split()[0] in 'ZX': break
+                except FileNotFoundError:
+                    break
+                await asyncio.sleep(0.01)
+            ended[0] = time.monotonic()
         asked = time.monotonic()
+        watcher = asyncio.create_task(watch_end())
         await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
         try:
             await until(ws, value('ProcessControl/QuitReply', '1'), 120)
         except Exception as e:
             print('seed', seed, e)
             raise
-        print(f'quit answered in {time.monotonic() - asked:.2f} s (seed {seed})')
+        answered = time.monotonic() - asked
+        await asyncio.wait_for(ws.wait_closed(), 120)
+        await asyncio.wait_for(watcher, 120)
+        print(f'quit answered in {answered:.2f} s, the program ended in {ended[0] - asked:.2f} s, '
+              f'after {i} writes (seed {seed}), the device lists rebuilt {rebuilt[0]} times')
 asyncio.run(main())
-)");
+)",
+                                      std::to_string(app.pid()));
     EXPECT_EQ(output.rfind("quit answered in ", 0), 0u) << output << out().substr(0, 4000);
     std::cout << output;
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out().substr(0, 4000);
