@@ -37,17 +37,17 @@ ExportSessionDialogs::Hooks makeExportDialogHooks() {
         return playlist != nullptr && playlist->selectById(row, id) ? row.Title : std::string();
     };
     // A refusal still open on the page (an Ok given while this session ran)
-    // stays on it above the session's own alerts until it is answered.
+    // stays on it until it is answered; the session's own alerts open after it.
     hooks.alert = [](int icon, const std::string& title, const std::string& message, const std::string& detail) {
-        DialogManager::showAlertAndWait(icon, fromUtf8(title), withOpenNoticeAbove(fromUtf8(message)), fromUtf8(detail));
+        DialogManager::showAlertAndWait(icon, fromUtf8(title), fromUtf8(message), fromUtf8(detail));
     };
     hooks.notice = [](int icon, const std::string& title, const std::string& message) {
-        DialogManager::showNotice(icon, fromUtf8(title), withOpenNoticeAbove(fromUtf8(message)));
+        DialogManager::showNotice(icon, fromUtf8(title), fromUtf8(message));
     };
     hooks.pageOpen = [] { return WebSocketRequestHandler::openConnectionCount() > 0; };
     hooks.confirm = [](int icon, const std::string& title, const std::string& message, const std::string& ok,
                        const std::string& cancel, const std::string& detail) {
-        return DialogManager::showConfirm(icon, fromUtf8(title), withOpenNoticeAbove(fromUtf8(message)), fromUtf8(ok),
+        return DialogManager::showConfirm(icon, fromUtf8(title), fromUtf8(message), fromUtf8(ok),
                                           fromUtf8(cancel), fromUtf8(detail));
     };
     hooks.quit = [] { ProcessControlParameter::replyQuit(); };

@@ -1,6 +1,5 @@
 #include "UserMessages.h"
 
-#include <player/app/params/LXParameterManager.h>
 #include <player/app/startup/StartupSteps.h>
 #include <player/library/jobs/ImportRestriction.h>
 #include <player/parameters/actions/LinkCommands.h>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 namespace Lumivex {
 
@@ -28,48 +26,11 @@ juce::String listOf(const std::vector<std::string>& names) {
     return lines.joinIntoString("\n");
 }
 
-struct ShownNotice {
-    std::mutex lock;
-    juce::String title, text;  // of the last notice shown here
-};
-
-ShownNotice& shownNotice() {
-    static ShownNotice notice;
-    return notice;
-}
-
-std::string parameterText(std::string_view name) {
-    auto* registry = LXParameterManager::getInstanceIfExists();
-    auto* parameter = registry ? registry->getParameter(name) : nullptr;
-    return parameter ? parameter->getValue().asString() : std::string();
-}
-
-int32_t parameterInt(std::string_view name) {
-    auto* registry = LXParameterManager::getInstanceIfExists();
-    auto* parameter = registry ? registry->getParameter(name) : nullptr;
-    return parameter ? parameter->getValue().asInt() : 0;
-}
-
-// Whether the notice shown last here is still the one on the page, unanswered.
-bool ownNoticeStillOpen(const ShownNotice& notice) {
-    return parameterInt("Alert/ShowAlertWindow") != 0 && notice.text.isNotEmpty() &&
-           juce::String::fromUTF8(parameterText("Alert/Message").c_str()) == notice.text;
-}
-
-// The page shows one alert at a time and a new one replaces it: a notice that
-// comes while an earlier one of these is still open is added below it, so
-// that no failure goes unread.
+// Each notice is an alert of its own: one that comes while another alert is
+// open waits for it to close (the dialog manager's order), so that no failure
+// goes unread and no two are read as one.
 void alert(const char* titleKey, const juce::String& message, const juce::String& detail = {}) {
-    const juce::String text = detail.isEmpty() ? message : message + "\n\n" + detail;
-    auto& notice = shownNotice();
-    std::lock_guard hold(notice.lock);
-    if (ownNoticeStillOpen(notice)) {
-        notice.text = notice.text + "\n\n" + text;
-    } else {
-        notice.title = uiText(titleKey);
-        notice.text = text;
-    }
-    DialogManager::showWarning(notice.title, notice.text);
+    DialogManager::showWarning(uiText(titleKey), detail.isEmpty() ? message : message + "\n\n" + detail);
 }
 
 bool isOptionOrMarker(const std::string& argument) {
@@ -163,15 +124,6 @@ void alertTakesRecovered(const std::vector<std::string>& paths) {
 }
 
 void alertRefused(const char* titleKey, const char* reasonKey) { alert(titleKey, uiText(reasonKey)); }
-
-juce::String withOpenNoticeAbove(const juce::String& message) {
-    auto& notice = shownNotice();
-    std::lock_guard hold(notice.lock);
-    if (!ownNoticeStillOpen(notice)) return message;
-    const juce::String text = notice.text + "\n\n" + message;
-    notice.text.clear();  // carried by the new alert, which is no notice of ours
-    return text;
-}
 
 void openHelpLink(const std::string& linkText) {
     const juce::String text = utf8(linkText);

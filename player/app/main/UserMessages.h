@@ -46,11 +46,6 @@ void alertTakesRecovered(const std::vector<std::string>& paths);
 void alertImportsResumed(const std::vector<std::string>& paths);
 // A command that was not carried out: the window's title and why (text keys).
 void alertRefused(const char* titleKey, const char* reasonKey);
-// The message of an alert shown by another part of the program (an export's
-// error, question or end): while one of the notices above is still open and
-// unanswered, its text comes first, so that the new alert does not take a
-// refusal or a failure off the page before it was answered.
-juce::String withOpenNoticeAbove(const juce::String& message);
 
 // Opens a help or information link: the document it names beside the
 // program, with the desktop's opener. A document that is not there is said.

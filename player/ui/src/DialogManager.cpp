@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 namespace Lumivex {
@@ -26,10 +28,18 @@ struct AlertState {
     std::mutex lock;
     std::condition_variable changed;
     DialogManager* manager = nullptr;
-    uint64_t lastSerial = 0;      // serial of the alert shown last
+    uint64_t lastSerial = 0;      // serial of the alert asked for last
+    uint64_t shownSerial = 0;     // serial of the alert open (or last open)
     uint64_t answeredSerial = 0;  // serial of the alert the last counted click answered
     bool open = false;
     int closer = 0;  // DialogManager::Closer of the open alert
+    // Alerts asked for while another is open wait here, in order: each is
+    // shown on its own once the one before it has closed.
+    std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
+    std::deque<int> waitingClosers;
+    // Held while the window's parameters are written, so that one alert's
+    // texts, its opening and its closing never interleave with another's.
+    std::recursive_mutex writing;
 };
 
 AlertState& state() {
@@ -157,8 +167,9 @@ DialogManager* DialogManager::getInstance() noexcept {
     return s.manager;
 }
 
-bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
-    if (getInstance() == nullptr) return false;
+void DialogManager::publish(const Alert& alert) {
+    // The program's own writes, whoever's write led to them.
+    const ParameterWriteSource::Scope ours(0);
     // The content first, so the browser has it before the request to open.
     setInt("Alert/IconType", AlertParameter::getIconTypeIndex(alert.icon));
     setText("Alert/Title", alert.title);
@@ -171,18 +182,54 @@ bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
     setText("Alert/CheckBoxText", alert.checkBoxVisible ? alert.checkBoxText : juce::String());
     setInt("Alert/CheckBox/Visible", alert.checkBoxVisible ? 1 : 0);
     setInt(kCheckBoxState, alert.checkBoxState ? 1 : 0);
-    {
-        auto& s = state();
-        std::lock_guard hold(s.lock);
-        // A waiting alert replaced by this one is not answered by its click.
-        s.lastSerial += 1;
-        s.open = true;
-        s.closer = static_cast<int>(closer);
-        if (serial) *serial = s.lastSerial;
-    }
-    state().changed.notify_all();
     setInt(kShowAlertWindow, 1);
+}
+
+bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
+    if (getInstance() == nullptr) return false;
+    auto& s = state();
+    std::lock_guard writing(s.writing);
+    {
+        std::lock_guard hold(s.lock);
+        const uint64_t mine = ++s.lastSerial;
+        if (serial) *serial = mine;
+        if (s.open) {
+            // Never over the alert still open: this one waits its turn.
+            s.waiting.emplace_back(mine, [alert] { publish(alert); });
+            s.waitingClosers.push_back(static_cast<int>(closer));
+            return true;
+        }
+        s.open = true;
+        s.shownSerial = mine;
+        s.closer = static_cast<int>(closer);
+    }
+    s.changed.notify_all();
+    publish(alert);
     return true;
+}
+
+void DialogManager::closeAndShowNext() {
+    auto& s = state();
+    std::lock_guard writing(s.writing);
+    {
+        const ParameterWriteSource::Scope ours(0);
+        setInt(kShowAlertWindow, 0);
+    }
+    std::function<void()> next;
+    {
+        std::lock_guard hold(s.lock);
+        s.open = false;
+        if (!s.waiting.empty() && s.manager != nullptr) {
+            s.open = true;
+            s.shownSerial = s.waiting.front().first;
+            s.closer = s.waitingClosers.front();
+            next = std::move(s.waiting.front().second);
+            s.waiting.pop_front();
+            s.waitingClosers.pop_front();
+        }
+    }
+    s.changed.notify_all();
+    if (next) next();
 }
 
 bool DialogManager::waitForAnswer(uint64_t serial) {
@@ -190,7 +237,7 @@ bool DialogManager::waitForAnswer(uint64_t serial) {
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     const bool onMessageThread = messages != nullptr && messages->isThisTheMessageThread();
     std::unique_lock hold(s.lock);
-    const auto over = [&] { return s.answeredSerial == serial || s.lastSerial != serial || s.manager == nullptr; };
+    const auto over = [&] { return s.answeredSerial == serial || s.manager == nullptr; };
     if (onMessageThread) {
         // The message loop goes on serving timers and posted work meanwhile;
         // a quitting loop gives up the wait.
@@ -206,9 +253,7 @@ bool DialogManager::waitForAnswer(uint64_t serial) {
     } else {
         s.changed.wait(hold, over);
     }
-    const bool answered = s.answeredSerial == serial;
-    if (answered) s.open = false;
-    return answered;
+    return s.answeredSerial == serial;
 }
 
 void DialogManager::alertButtonClicked() {
@@ -222,15 +267,15 @@ void DialogManager::alertButtonClicked() {
     bool close = false;
     {
         std::lock_guard hold(s.lock);
-        if (!s.open) return;  // nobody asked: no stale answer for the next alert
+        if (!s.open || s.answeredSerial == s.shownSerial) return;  // nobody asked: no stale answer for the next alert
         if (s.closer == static_cast<int>(Closer::waiter)) {
-            s.answeredSerial = s.lastSerial;
+            s.answeredSerial = s.shownSerial;
         } else {
-            s.open = false;
+            s.answeredSerial = s.shownSerial;
             close = true;
         }
     }
-    if (close) setInt(kShowAlertWindow, 0);
+    if (close) closeAndShowNext();
     else s.changed.notify_all();
 }
 
@@ -259,7 +304,7 @@ void DialogManager::showAlertAndWait(int iconType, const juce::String& title, co
     if (!show({iconType, title, withDetail(message, detail), {uiText("Button_Ok")}, {}, false, false}, Closer::waiter,
               &serial))
         return;
-    if (waitForAnswer(serial)) setInt(kShowAlertWindow, 0);
+    if (waitForAnswer(serial)) closeAndShowNext();
 }
 
 void DialogManager::showAlertWithCheckBox(const juce::String& title, const juce::String& message,
@@ -268,7 +313,7 @@ void DialogManager::showAlertWithCheckBox(const juce::String& title, const juce:
     if (!show({WarningIcon, title, message, {orDefault(buttonText, "Button_Ok")}, checkBoxText, true, false},
               Closer::waiter, &serial))
         return;
-    if (waitForAnswer(serial)) setInt(kShowAlertWindow, 0);
+    if (waitForAnswer(serial)) closeAndShowNext();
 }
 
 bool DialogManager::showConfirm(int iconType, const juce::String& title, const juce::String& message,
@@ -279,8 +324,9 @@ bool DialogManager::showConfirm(int iconType, const juce::String& title, const j
               Closer::waiter, &serial))
         return false;
     if (!waitForAnswer(serial)) return false;
-    setInt(kShowAlertWindow, 0);
-    return intValue(kButtonClick) != 0;
+    const bool confirmed = intValue(kButtonClick) != 0;
+    closeAndShowNext();
+    return confirmed;
 }
 
 bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juce::String& message,
@@ -292,8 +338,9 @@ bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juc
               Closer::waiter, &serial))
         return false;
     if (!waitForAnswer(serial)) return false;
-    setInt(kShowAlertWindow, 0);
-    return intValue(kButtonClick) != 0;
+    const bool confirmed = intValue(kButtonClick) != 0;
+    closeAndShowNext();
+    return confirmed;
 }
 
 bool DialogManager::isAlertCheckBoxChecked() { return intValue(kCheckBoxState) == 1; }
@@ -301,7 +348,11 @@ bool DialogManager::isAlertCheckBoxChecked() { return intValue(kCheckBoxState) =
 bool DialogManager::isAwaitingAnswer() {
     auto& s = state();
     std::lock_guard hold(s.lock);
-    return s.manager != nullptr && s.open && s.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.lastSerial;
+    if (s.manager == nullptr) return false;
+    if (s.open && s.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.shownSerial) return true;
+    for (int closer : s.waitingClosers)
+        if (closer == static_cast<int>(Closer::waiter)) return true;
+    return false;
 }
 
 bool DialogManager::isPreferencesWindowShowing() { return intValue("Preferences/ShowPreferencesWindow") != 0; }

@@ -189,22 +189,28 @@ run(main)
     EXPECT_FALSE(alertOpen());
 }
 
-TEST_F(Dialogs, AWaitingAlertReplacingAWarningIsWokenByItsClick) {
+// One alert is open at a time and each keeps its own texts: an alert asked
+// for while a warning is open waits behind it, opens once the warning's click
+// has closed it, and is answered by a click of its own.
+TEST_F(Dialogs, AnAlertAskedForWhileAnotherIsOpenOpensAloneAfterIt) {
     DialogManager::showWarning("W", "careful");
     ASSERT_TRUE(alertOpen());
     auto worker = std::async(std::launch::async, [] { DialogManager::showAlertAndWait(3, "I", "info"); });
-    ASSERT_TRUE(waitUntil([&] { return text("Alert/Title") == "I" && alertOpen(); }));
-    // The new title is published before the new alert takes the warning's
-    // place (so that a click in between answers what the page showed), and
-    // the window stays open throughout: a click can still close the warning.
-    // The page shows the new alert again then, and it is clicked again.
-    const bool answered = waitUntil([&] {
-        set("Alert/ButtonClick", 1);
-        return worker.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
-    });
-    if (!answered) manager.reset();  // ends the wait, so the worker can be joined
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(waitUntil([] { return DialogManager::isAwaitingAnswer(); }));
+    EXPECT_EQ(text("Alert/Title"), "W");
+    EXPECT_EQ(text("Alert/Message"), "careful");
+
+    set("Alert/ButtonClick", 1);  // closes the warning; the waiting alert opens in its place
+    EXPECT_TRUE(alertOpen());
+    EXPECT_EQ(text("Alert/Title"), "I");
+    EXPECT_EQ(text("Alert/Message"), "info");
+    EXPECT_EQ(value("Alert/IconType"), 3);
+    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered by the warning's click";
+
+    set("Alert/ButtonClick", 1);
+    ASSERT_EQ(worker.wait_for(suite_test::kEventBound), std::future_status::ready);
     EXPECT_FALSE(alertOpen());
+    EXPECT_FALSE(DialogManager::isAwaitingAnswer());
 }
 
 TEST_F(Dialogs, WarningsReturnAtOnceAndTheClickClosesThem) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <suite_test_paths.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace Lumivex {
@@ -99,6 +100,8 @@ TEST_F(LookAndFeelDrawing, AlertIconSquaresFollowTheAlertsHeight) {
     EXPECT_EQ(CLXLookAndFeel::alertIconSquare(200, 40, false), juce::Rectangle<int>(-13, -13, 130, 130));
     EXPECT_EQ(CLXLookAndFeel::alertIconSquare(200, 40, true), juce::Rectangle<int>(-9, -9, 90, 90));
 
+    // An alert window lays itself out on the desktop, which needs a display.
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     for (const auto type : {juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::NoIcon}) {
         juce::AlertWindow alert("Title", "A message that the alert box lays out.", type);
         alert.setLookAndFeel(&look);

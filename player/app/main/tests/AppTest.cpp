@@ -105,10 +105,8 @@ protected:
                          "async def answer_alert(ws, button, limit=10):\n"
                          "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
                          "    await until(ws, value('Alert/ShowAlertWindow', '0'), limit)\n"
-                         "# Answers until the running session ends. An alert's message is published\n"
-                         "# before it takes the place of the alert shown, and the window stays open\n"
-                         "# across the change: a click in between closes the one before, and the\n"
-                         "# new one shows again.\n"
+                         "# Answers until the running session ends: each click answers the alert\n"
+                         "# open, and one that waited behind it opens next.\n"
                          "async def answer_until_session_ends(ws, button, limit):\n"
                          "    while True:\n"
                          "        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
@@ -872,22 +870,22 @@ async def main():
         except asyncio.TimeoutError:
             print('the alert stays')
         # The first export ends; the second runs and clips as well.
-        seen = {'told': [], 'progress': []}
-        def second(f):
-            if value('Alert/Message')(f): seen['told'].append(f[3])
-            if value('ProgressWindow/ShowProgressWindow')(f): seen['progress'].append(f[3])
-            return len(seen['told']) >= 2 and 'clipped' in seen['told'][-1]
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
-        await until(ws, second, 60)
-        print('told', seen['told'][0], 'ran', seen['progress'])
-        # The clipped alert takes the place of the first export's "completed" notice.
+        progress = []
+        ws.watch = lambda f: value('ProgressWindow/ShowProgressWindow')(f) and progress.append(f[3])
+        await answer_alert(ws, '1')
+        await until(ws, alert_shown, 60)
+        told = TOLD['m']
+        # The second export's alert opens once the first one's "completed" notice is answered.
+        await answer_alert(ws, '1')
+        await until(ws, alert_shown, 60)
+        print('told', told, 'then', 'clipped' in TOLD['m'], 'ran', progress)
         await answer_until_session_ends(ws, '1', 60)
         print('written', sorted(os.listdir(OUT)))
 asyncio.run(main())
 )",
                                       exports);
     EXPECT_EQ(output,
-              "the alert stays\ntold Export completed. ran ['0', '1']\nwritten ['tone.flac', 'tone.wav']\n")
+              "the alert stays\ntold Export completed. then True ran ['0', '1']\nwritten ['tone.flac', 'tone.wav']\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" + exports +
                          "/tone.flac'"),
@@ -897,8 +895,8 @@ asyncio.run(main())
 
 // A Burn refused while a burn runs (it waits for a blank disc) keeps its
 // refusal on the page until it is answered: the running burn's question,
-// once a disc is in, shows the refusal above its own words.
-TEST_F(App, ARefusedBurnStaysOnThePageAboveTheRunningBurnsQuestion) {
+// asked once a disc is in, opens after it, alone.
+TEST_F(App, ARefusedBurnStaysOnThePageUntilAnsweredAndTheRunningBurnsQuestionFollowsIt) {
     const std::string drive = useVirtualDrive();  // an empty tray
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
@@ -923,16 +921,23 @@ async def main():
         with open(DRIVE + '/medium.part', 'w') as medium:
             medium.write('type 2\nerasable 0\nsectors 333000\n')
         os.rename(DRIVE + '/medium.part', DRIVE + '/medium')
-        f = await until(ws, lambda f: value('Alert/Message')(f) and text('DiscBurn_Completed') in f[3], 120)
-        print('asked below it', f[3] == text('Export_SessionRunning') + '\n\n' + text('DiscBurn_Completed'))
-        # The question takes the refusal's place.
+        # The burn writes the disc and asks whether to burn another meanwhile.
+        while not glob.glob(DRIVE + '/**/disc.cue', recursive=True):
+            await asyncio.sleep(0.05)
+        await send(ws, 'getvalue', 'Alert/Message')
+        f = await until(ws, value('Alert/Message'))
+        print('refusal still shown', f[3] == text('Export_SessionRunning'))
+        await answer_alert(ws, '1')
+        await until(ws, alert_shown, 120)
+        print('asked alone', TOLD['m'] == text('DiscBurn_Completed'))
         await answer_until_session_ends(ws, '0', 120)
         print('burnt')
-import os
+import glob, os
 asyncio.run(main())
 )",
                                       drive);
-    EXPECT_EQ(output, "refused True\nasked below it True\nburnt\n") << readFile(root.path() + "/out.txt");
+    EXPECT_EQ(output, "refused True\nrefusal still shown True\nasked alone True\nburnt\n")
+        << readFile(root.path() + "/out.txt");
     EXPECT_FALSE(findBelow(drive, "disc.cue").empty());
     EXPECT_EQ(app.terminate(), 0) << readFile(root.path() + "/out.txt");
 }
@@ -3266,19 +3271,17 @@ async def main():
             if f[0] in ('value', 'registered', 'type') and len(f) > 3: values[(f[0], f[1])] = f[3:]
         for name in ALERT + ['SongListControl/NumOfSong']:
             await send(ws, 'registparam', name)
-        def both(f):
+        def shown(f):
             keep(f)
-            m = values.get(('value', 'Alert/Message'), [''])[0]
-            return 'broken.flac' in m and 'gone.wav' in m
-        await until(ws, both)
-        message = values[('value', 'Alert/Message')][0]
-        print('title:', values[('value', 'Alert/Title')][0])
-        print(message)
-        await send(ws, 'registparam', 'Alert/ButtonText')
-        f = await until(ws, lambda f: f[0] == 'type' and f[1] == 'Alert/ButtonText' and len(f) > 3)
-        print('buttons:', ' '.join(f[3:]))
-        await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
-        await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
+            return value('Alert/ShowAlertWindow', '1')(f)
+        # Each failure is an alert of its own, with its own title.
+        for _ in range(2):
+            await until(ws, shown)
+            print('title:', values[('value', 'Alert/Title')][0])
+            print(values[('value', 'Alert/Message')][0])
+            print('buttons:', ' '.join(values[('type', 'Alert/ButtonText')]))
+            await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '0')
+            await until(ws, lambda f: keep(f) or value('Alert/ShowAlertWindow', '0')(f))
         for name in ['SongListControl/CurrentSong', 'SongListControl/WindowSize', 'SongListControl/SongLine0']:
             await send(ws, 'registparam', name)
         await first_song_row(ws)
@@ -3291,7 +3294,9 @@ asyncio.run(main())
 )", music + "/first song.wav");
     const std::string gone = music + "/gone.wav";
     EXPECT_EQ(output, "title: Error\n"
-                      "The following files or folders do not exist.\n\n" + gone + "\n\n"
+                      "The following files or folders do not exist.\n\n" + gone + "\n"
+                      "buttons: OK\n"
+                      "title: Warning\n"
                       "The following files were not added: they are damaged, empty or of a type Lumivex cannot play.\n\n" +
                       music + "/empty.wav\n" + music + "/notes.txt\n" + root.path() + "/album/broken.flac\n"
                       "buttons: OK\n"

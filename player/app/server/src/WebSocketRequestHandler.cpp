@@ -101,36 +101,58 @@ public:
     }
 
     // Queues one frame; never waits on the socket. A frame with a key (a
-    // parameter's value, bounds or list) replaces the one of the same key
-    // still waiting, at the back: a page that reads slower than another
-    // client writes gets each parameter's newest state, and what waits for
-    // it stays bounded by the parameters it shows. A queue that overflows
-    // all the same (a client that does not read at all) aborts the
-    // connection, which its reader then ends.
-    void push(std::string frame, bool last = false, std::string key = {}) {
+    // pushed change of one parameter) is merged with the frames of that key
+    // still waiting, so that what waits for a page that reads slower than
+    // another client writes stays bounded by the parameters it shows:
+    // - newest (steps false): it replaces the waiting one, at the back; the
+    //   page gets the parameter's newest state;
+    // - every step (steps true): it waits behind them, in order; only past
+    //   kMaxWaitingSteps frames or kMaxWaitingStepBytes of one key (a page
+    //   that far behind on one parameter) does it replace the newest of them.
+    // A control frame (urgent: a pong) goes before every frame still waiting.
+    // Answers to the client's own requests (no key) are never merged: past
+    // kMaxQueuedSendBytes of them unread (a client that asks and does not
+    // read) the connection is aborted, which its reader then ends.
+    void push(std::string frame, bool last = false, std::string key = {}, bool steps = false, bool urgent = false) {
         {
             std::lock_guard lock(mutex_);
             if (closed_ || failed_) return;
-            if (!key.empty())
-                if (const auto found = waitingByKey_.find(key); found != waitingByKey_.end()) {
-                    queuedBytes_ -= found->second->bytes.size();
-                    frames_.erase(found->second);
+            auto found = key.empty() ? waitingByKey_.end() : waitingByKey_.find(key);
+            if (found != waitingByKey_.end()) {
+                Waiting& waiting = found->second;
+                if (!steps) {
+                    frames_.erase(waiting.newest);
                     waitingByKey_.erase(found);
+                    found = waitingByKey_.end();
+                } else if (waiting.count >= kMaxWaitingSteps ||
+                           waiting.bytes + frame.size() > kMaxWaitingStepBytes) {
+                    waiting.bytes = waiting.bytes - waiting.newest->bytes.size() + frame.size();
+                    waiting.newest->bytes = std::move(frame);
+                    return;  // the sender is awake: a frame of this key waits
                 }
-            if (queuedBytes_ + frame.size() > kMaxQueuedSendBytes) {
-                failed_ = true;
-                cut_ = true;
-                frames_.clear();
-                waitingByKey_.clear();
-                queuedBytes_ = 0;
-                abortSocket();
-                MLogger::getInstance().logLine("WebSocket client does not read; connection closed");
-                wake_.notify_all();
-                return;
             }
-            queuedBytes_ += frame.size();
-            frames_.push_back(Frame{std::move(frame), key});
-            if (!key.empty()) waitingByKey_.emplace(std::move(key), std::prev(frames_.end()));
+            // Pushes are bounded by the merging; what the client asked for
+            // and leaves unread is not.
+            const size_t size = frame.size();
+            if (key.empty()) {
+                if (answerBytes_ + size > kMaxQueuedSendBytes) {
+                    overflow();
+                    return;
+                }
+                answerBytes_ += size;
+            }
+            if (urgent) {
+                frames_.push_front(Frame{std::move(frame), {}, true});
+            } else {
+                const bool answer = key.empty();
+                frames_.push_back(Frame{std::move(frame), key, answer});
+                if (!key.empty()) {
+                    if (found == waitingByKey_.end()) found = waitingByKey_.emplace(std::move(key), Waiting{}).first;
+                    found->second.newest = std::prev(frames_.end());
+                    found->second.count += 1;
+                    found->second.bytes += size;
+                }
+            }
             closed_ = last;
         }
         wake_.notify_all();
@@ -170,15 +192,32 @@ public:
     }
 
 private:
+    // Under mutex_.
+    void overflow() {
+        failed_ = true;
+        cut_ = true;
+        frames_.clear();
+        waitingByKey_.clear();
+        answerBytes_ = 0;
+        abortSocket();
+        MLogger::getInstance().logLine("WebSocket client does not read; connection closed");
+        wake_.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || failed_ || !frames_.empty(); });
             if (failed_ || (stopping_ && frames_.empty())) break;
             std::string frame = std::move(frames_.front().bytes);
-            if (!frames_.front().key.empty()) waitingByKey_.erase(frames_.front().key);
+            if (const std::string& key = frames_.front().key; !key.empty()) {
+                const auto found = waitingByKey_.find(key);
+                found->second.bytes -= frame.size();
+                if (--found->second.count == 0) waitingByKey_.erase(found);
+            } else if (frames_.front().answer) {
+                answerBytes_ -= frame.size();
+            }
             frames_.pop_front();
-            queuedBytes_ -= frame.size();
             sending_ = true;
             lock.unlock();
             const bool sent = sendAll(frame);
@@ -189,7 +228,7 @@ private:
                 cut_ = cut_ || timedOut_;
                 frames_.clear();
                 waitingByKey_.clear();
-                queuedBytes_ = 0;
+                answerBytes_ = 0;
             }
             drained_.notify_all();
         }
@@ -215,15 +254,22 @@ private:
 
     struct Frame {
         std::string bytes;
-        std::string key;  // empty: never replaced
+        std::string key;      // empty: never replaced
+        bool answer = false;  // counts in answerBytes_
+    };
+    // The frames of one key still waiting.
+    struct Waiting {
+        std::list<Frame>::iterator newest;
+        size_t count = 0;
+        size_t bytes = 0;
     };
 
     Poco::Net::StreamSocket socket_;
     mutable std::mutex mutex_;
     std::condition_variable wake_, drained_;
     std::list<Frame> frames_;
-    std::unordered_map<std::string, std::list<Frame>::iterator> waitingByKey_;
-    size_t queuedBytes_ = 0;
+    std::unordered_map<std::string, Waiting> waitingByKey_;
+    size_t answerBytes_ = 0;  // of the frames waiting that are no push
     bool timedOut_ = false;  // written by the sender thread only
     bool cut_ = false;
     bool sending_ = false;
@@ -457,7 +503,10 @@ void WebSocketRequestHandler::serve(Poco::Net::StreamSocket& socket, std::string
             switch (parser.parse(input)) {
                 case WebSocketFrameParser::Event::NeedMore: break;
                 case WebSocketFrameParser::Event::Ping:
-                    outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Pong, parser.payload()));
+                    // Answered before the pushes still waiting: a client that
+                    // pings a slow page's connection to see it alive is told
+                    // so in the time the frame being sent takes.
+                    outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Pong, parser.payload()), false, {}, false, true);
                     break;
                 case WebSocketFrameParser::Event::Pong: break;
                 case WebSocketFrameParser::Event::Close:
@@ -696,18 +745,29 @@ void WebSocketRequestHandler::sendMessage(std::string_view reply, std::string_vi
     // A browser fails the whole connection on a text frame that is not UTF-8;
     // string sets come from listeners, so check every message.
     if (!isValidUtf8(message)) message = toValidUtf8(message);
-    // Of a change pushed, only the newest state of a parameter matters to a
-    // page; every trigger of an event is its own news, and so is every answer
-    // to the client's own request (a client that asks and does not read is
-    // the one that is cut).
+    // What a page is promised of the changes pushed to it: the newest state
+    // of a parameter, or every step of it (pushesEveryStep); every answer to
+    // the client's own request is sent as it is (a client that asks and does
+    // not read is the one that is cut).
     std::string key;
-    if (push && letter != 'e')
-        key.append(reply).append(1, kFieldSeparator).append(name);
-    sendText(message, std::move(key));
+    if (push) key.append(reply).append(1, kFieldSeparator).append(name);
+    const bool steps = push && pushesEveryStep(name, letter);
+    sendText(message, std::move(key), steps);
 }
 
-void WebSocketRequestHandler::sendText(std::string_view text, std::string key) {
-    if (outbox_) outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, text), false, std::move(key));
+void WebSocketRequestHandler::sendText(std::string_view text, std::string key, bool steps) {
+    if (outbox_) outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Text, text), false, std::move(key), steps);
+}
+
+bool WebSocketRequestHandler::pushesEveryStep(std::string_view name, char letter) {
+    // Each trigger of an event is its own news. The alert window shows one
+    // message after the other, each opened and closed; the progress window
+    // opens and closes with each task and says what each step does. Of these
+    // a user would miss a step that was skipped; of any other parameter the
+    // state shown last is the one that counts (a progress bar's too).
+    if (letter == 'e') return true;
+    if (name.starts_with("Alert/")) return true;
+    return name.starts_with("ProgressWindow/") && name != "ProgressWindow/Progress";
 }
 
 }  // namespace Lumivex

@@ -469,6 +469,82 @@ run(main)
     EXPECT_EQ(quitCallsOnceAtLeast(1), 1);
 }
 
+// What a page that reads slower than the changes come is promised: every
+// step of an event, of the alert window and of the progress window's texts,
+// in order; of any other parameter its newest state. The page here first
+// asks for more than the socket holds and leaves it unread, so that every
+// change after it waits in the server.
+TEST_F(Protocol, ASlowPageGetsEveryStepOfTheWindowsAndTheNewestOfTheRest) {
+    registry->createStringParameter("T/Big", std::string(64 * 1024, 'b'));
+    auto* title = registry->createStringParameter("Alert/Title", "");
+    auto* shown = registry->createBoolParameter("Alert/ShowAlertWindow", false);
+    auto* message = registry->createStringParameter("ProgressWindow/Message", "");
+    auto* progress = registry->createFloatParameter("ProgressWindow/Progress", 0.0f, 1.0f, 0.0f);
+    auto* plain = registry->getParameter("T/Int");
+    auto* event = registry->getParameter("T/Event");
+    auto* mark = registry->getParameter("T/Mark");
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import os, time
+async def main(port):
+    page = RawClient(port, timeout=60, receive_buffer=8192)
+    for name in ["Alert/Title", "Alert/ShowAlertWindow", "ProgressWindow/Message", "ProgressWindow/Progress",
+                 "T/Int", "T/Event", "T/Mark", "T/Big"]:
+        page.send(raw_frame(1, "registparam\x1f" + name))
+    # 6.4 MiB of answers, more than the socket's buffers hold.
+    for _ in range(100):
+        page.send(raw_frame(1, "getvalue\x1fT/Big"))
+    page.send(raw_frame(1, "setvalue\x1fT/Mark\x1fi\x1f1"))
+    while not os.path.exists(sys.argv[0] + ".go"):
+        await asyncio.sleep(0.02)
+    big = 0  # the registration's value, then the 100 answers
+    while True:
+        opcode, payload = page.frame()
+        text = payload.decode()
+        if text.startswith("value\x1fT/Big"):
+            big += 1
+        elif big == 101:
+            print(show(text))
+        if text == "value\x1fT/Mark\x1fi\x1f2":
+            return
+run(main)
+)");
+    });
+    // The page's answers and its own write are queued once the write is applied.
+    ASSERT_TRUE(servertest::waitUntil([mark] { return mark->getValue().asInt() == 1; }));
+    for (int i = 1; i <= 2; ++i) {
+        title->setValue(ParameterValue::fromString("alert " + std::to_string(i)));
+        shown->setValue(ParameterValue::fromInt(1));
+        shown->setValue(ParameterValue::fromInt(0));
+    }
+    for (int step = 0; step <= 2; ++step) {
+        message->setValue(ParameterValue::fromString("step " + std::to_string(step)));
+        progress->setValue(ParameterValue::fromFloat(static_cast<float>(step) / 2));
+        plain->setValue(ParameterValue::fromInt(step + 4));
+        event->trigger();
+    }
+    mark->setValue(ParameterValue::fromInt(2));
+    std::ofstream(root.path() + "/client.py.go").close();
+    ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_EQ(client.get(),
+              "value|Alert/Title|s|alert 1\n"
+              "value|Alert/ShowAlertWindow|o|1\n"
+              "value|Alert/ShowAlertWindow|o|0\n"
+              "value|Alert/Title|s|alert 2\n"
+              "value|Alert/ShowAlertWindow|o|1\n"
+              "value|Alert/ShowAlertWindow|o|0\n"
+              "value|ProgressWindow/Message|s|step 0\n"
+              "value|T/Event|e|0\n"
+              "value|ProgressWindow/Message|s|step 1\n"
+              "value|T/Event|e|0\n"
+              "value|ProgressWindow/Message|s|step 2\n"
+              "value|ProgressWindow/Progress|f|1.000000\n"
+              "value|T/Int|i|6\n"
+              "value|T/Event|e|0\n"
+              "value|T/Mark|i|2\n");
+    EXPECT_FALSE(log.contains("does not read"));
+}
+
 // Handshakes that arrive together take at most the free slots, and every
 // slot is free again once its connection has closed.
 TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {

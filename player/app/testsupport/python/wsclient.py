@@ -145,8 +145,16 @@ def raw_frame(opcode, payload=b"", fin=True, rsv=0, mask=True, length=None):
 class RawClient:
     """A WebSocket client over a plain socket: handshake, then bytes as given."""
 
-    def __init__(self, port, timeout=5, origin=None):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=5, origin=None, receive_buffer=None):
+        if receive_buffer is None:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        else:
+            # A small receive window: what the client leaves unread backs up
+            # in the server after a few frames instead of in the kernel.
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            self.sock.settimeout(timeout)
+            self.sock.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"

@@ -8,10 +8,12 @@
 //
 // Waiting never blocks the message thread: a caller on the message thread
 // keeps serving its message loop until the answer comes, and a caller on
-// another thread sleeps until the answer, until its alert is replaced by
-// another or until the manager goes away. Each answer counts only for the
-// alert that is open when it arrives, and only from a browser connection that
-// was shown it; a click while nothing waits is dropped.
+// another thread sleeps until the answer or until the manager goes away.
+// One alert is open at a time and each stands alone: one asked for while
+// another is open waits, and opens with its own texts once that one has
+// closed. Each answer counts only for the alert that is open when it
+// arrives, and only from a browser connection that was shown it; a click
+// while nothing waits is dropped.
 //
 // Never wait from the thread that applies the browser's parameter writes:
 // the click would queue behind the waiting caller. Parameter listeners use
@@ -94,6 +96,10 @@ private:
     enum class Closer { noWaiter, waiter };
     struct Alert;
     static bool show(const Alert& alert, Closer closer, uint64_t* serial);
+    // Writes the window's parameters and opens it.
+    static void publish(const Alert& alert);
+    // Closes the open alert and opens the next one waiting, if any.
+    static void closeAndShowNext();
     static bool waitForAnswer(uint64_t serial);
 
     LXParameterManager& registry_;

@@ -40,10 +40,20 @@ public:
     // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
     // Bytes waiting for one connection's sender; a client that stops reading
-    // and lets more pile up is closed. Pushed changes wait one per parameter
-    // and kind of frame (the newest), so only a client's own unread answers
-    // fill this.
+    // and lets more pile up is closed. Pushed changes wait merged per
+    // parameter and kind of frame (pushesEveryStep), so only a client's own
+    // unread answers fill this.
     static constexpr size_t kMaxQueuedSendBytes = 8 << 20;
+    // The steps of one parameter's frame kind that wait for a page, at most:
+    // past either bound the newest step waiting takes the next one's place.
+    static constexpr size_t kMaxWaitingSteps = 64;
+    static constexpr size_t kMaxWaitingStepBytes = 256 << 10;
+    // What the protocol promises a page that reads slower than the changes
+    // come: true, every change pushed of this name (its value, bounds and
+    // list) reaches it in order: events, the alert window and the progress
+    // window's texts and flag; false, the newest state of each, the frames
+    // still waiting being replaced by a newer one.
+    static bool pushesEveryStep(std::string_view name, char letter);
     // A "setvalue" for a name this connection has not registered changes
     // nothing and is answered ("error", name, its kind letter, this text)
     // and logged; a name no parameter has gets the letter "i" (the letter of
@@ -127,8 +137,8 @@ private:
     ParameterBase* boundParameter(const std::string& name) const;
     void refuseUnregisteredWrite(LXParameterManager& registry, const std::string& name);
 
-    // push: a change pushed by a binding, which replaces the same frame of
-    // the same name still waiting to be sent; else an answer to the client.
+    // push: a change pushed by a binding, merged with the same frame of the
+    // same name still waiting to be sent; else an answer to the client.
     void sendType(const std::string& name, ParameterBase& p, bool push = false);
     void sendValueOf(const std::string& name, ParameterBase& p, bool push = false);
     void sendMinimumOf(const std::string& name, ParameterBase& p, bool push = false);
@@ -136,9 +146,9 @@ private:
     void sendStringSetValue(const std::string& name, ParameterBase& p);
     void sendMessage(std::string_view reply, std::string_view name, char letter, std::string_view text,
                      bool push = false);
-    // One text frame with the whole text; a frame of a non-empty key replaces
-    // the one of that key still waiting.
-    void sendText(std::string_view text, std::string key = {});
+    // One text frame with the whole text; a frame of a non-empty key is
+    // merged with the ones of that key still waiting (steps: pushesEveryStep).
+    void sendText(std::string_view text, std::string key = {}, bool steps = false);
 
     // Frames wait here for the connection's own sender thread: nobody who
     // pushes a change ever waits on the socket.
