@@ -128,9 +128,9 @@ public:
     ::MetadataTag* GetMetadata() override { return song_.GetMetadata(); }
     bool IsEndOfData() override { return song_.IsEndOfData(); }
     bool HasDamage() override { return song_.HasDamage(); }
-    bool IsPreparing() override { return song_.IsPreparing(); }
-    void CancelPreparing() override { song_.CancelPreparing(); }
-    float GetPreparingProgress() override { return song_.GetPreparingProgress(); }
+    bool IsBackgroundDecoding() override { return song_.IsBackgroundDecoding(); }
+    void CancelBackgroundDecoding() override { song_.CancelBackgroundDecoding(); }
+    float GetBackgroundDecodingProgress() override { return song_.GetBackgroundDecodingProgress(); }
     bool IsOnCdRom() override { return song_.IsOnCdRom(); }
     void Reopen() override { song_.Reopen(); }
 

@@ -36,19 +36,19 @@ uint16_t LargestChannelCount(const Children<Child>& children) {
 
 template <class Child>
 void CancelAll(const Children<Child>& children) {
-    for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->CancelPreparing();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->CancelBackgroundDecoding();
 }
 
 template <class Child>
 float MeanProgress(const Children<Child>& children) {
     float sum = 0.0f;
-    int preparing = 0;
+    int decoding = 0;
     for (const auto& c : children)
-        if (c->IsPreparing()) {
-            sum += c->GetPreparingProgress();
-            ++preparing;
+        if (c->IsBackgroundDecoding()) {
+            sum += c->GetBackgroundDecodingProgress();
+            ++decoding;
         }
-    return preparing == 0 ? 0.0f : sum / static_cast<float>(preparing);
+    return decoding == 0 ? 0.0f : sum / static_cast<float>(decoding);
 }
 
 // ---- children played one after another -------------------------------------
@@ -120,10 +120,15 @@ bool CTrackRead::AddFile(const CPlaylistFile& segment) {
     std::unique_ptr<CAudioFileReadBase> reader(CreateExtendedAudioFileReadObject(segment.GetPath().c_str(), 1));
     if (!reader) return false;
     if (segment.GetMediaUniqueId() != 0 && segment.GetMediaUniqueId() != reader->GetMediaUniqueId()) return false;
+    return AddReader(std::move(reader), segment.GetStartSample(), segment.GetStopSample());
+}
+
+bool CTrackRead::AddReader(std::unique_ptr<CAudioFileReadBase> reader, int64_t start, int64_t stop) {
+    if (!reader) return false;
     if (!files_.empty() && (reader->GetSampleRate() != files_.front()->GetSampleRate() ||
                             reader->GetChannels() != files_.front()->GetChannels()))
         return false;
-    reader->SetRange(segment.GetStartSample(), segment.GetStopSample());
+    reader->SetRange(start, stop);
     files_.push_back(std::move(reader));
     CollectFileMarkers();
     return true;
@@ -223,9 +228,9 @@ bool CTrackRead::IsEndOfData() {
     return files_.empty() ? false : files_[static_cast<size_t>(current_)]->IsEndOfData();
 }
 bool CTrackRead::HasDamage() { return Any(files_, [](auto& c) { return c.HasDamage(); }); }
-bool CTrackRead::IsPreparing() { return Any(files_, [](auto& c) { return c.IsPreparing(); }); }
-void CTrackRead::CancelPreparing() { CancelAll(files_); }
-float CTrackRead::GetPreparingProgress() { return MeanProgress(files_); }
+bool CTrackRead::IsBackgroundDecoding() { return Any(files_, [](auto& c) { return c.IsBackgroundDecoding(); }); }
+void CTrackRead::CancelBackgroundDecoding() { CancelAll(files_); }
+float CTrackRead::GetBackgroundDecodingProgress() { return MeanProgress(files_); }
 bool CTrackRead::IsOnCdRom() { return Any(files_, [](auto& c) { return c.IsOnCdRom(); }); }
 bool CTrackRead::GetAuxiliaryFlag() { return First(files_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false); }
 void CTrackRead::Reopen() {
@@ -398,9 +403,9 @@ const std::vector<int64_t>& CChannelGroupRead::GetMarkers() {
 }
 bool CChannelGroupRead::IsEndOfData() { return Any(tracks_, [](auto& c) { return c.IsEndOfData(); }); }
 bool CChannelGroupRead::HasDamage() { return Any(tracks_, [](auto& c) { return c.HasDamage(); }); }
-bool CChannelGroupRead::IsPreparing() { return Any(tracks_, [](auto& c) { return c.IsPreparing(); }); }
-void CChannelGroupRead::CancelPreparing() { CancelAll(tracks_); }
-float CChannelGroupRead::GetPreparingProgress() { return MeanProgress(tracks_); }
+bool CChannelGroupRead::IsBackgroundDecoding() { return Any(tracks_, [](auto& c) { return c.IsBackgroundDecoding(); }); }
+void CChannelGroupRead::CancelBackgroundDecoding() { CancelAll(tracks_); }
+float CChannelGroupRead::GetBackgroundDecodingProgress() { return MeanProgress(tracks_); }
 bool CChannelGroupRead::IsOnCdRom() { return Any(tracks_, [](auto& c) { return c.IsOnCdRom(); }); }
 bool CChannelGroupRead::GetAuxiliaryFlag() {
     return First(tracks_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false);
@@ -560,9 +565,9 @@ bool CSongRead::IsEndOfData() {
     return sections_.empty() ? false : sections_[static_cast<size_t>(current_)]->IsEndOfData();
 }
 bool CSongRead::HasDamage() { return Any(sections_, [](auto& c) { return c.HasDamage(); }); }
-bool CSongRead::IsPreparing() { return Any(sections_, [](auto& c) { return c.IsPreparing(); }); }
-void CSongRead::CancelPreparing() { CancelAll(sections_); }
-float CSongRead::GetPreparingProgress() { return MeanProgress(sections_); }
+bool CSongRead::IsBackgroundDecoding() { return Any(sections_, [](auto& c) { return c.IsBackgroundDecoding(); }); }
+void CSongRead::CancelBackgroundDecoding() { CancelAll(sections_); }
+float CSongRead::GetBackgroundDecodingProgress() { return MeanProgress(sections_); }
 bool CSongRead::IsOnCdRom() { return Any(sections_, [](auto& c) { return c.IsOnCdRom(); }); }
 bool CSongRead::GetAuxiliaryFlag() {
     return First(sections_, [](auto& c) { return c.GetAuxiliaryFlag(); }, false);

@@ -430,3 +430,66 @@ TEST(SongRead, DsdTracksDivideAtWholeBytes) {
     EXPECT_EQ(Segments(&before), (std::vector<Segment>{{0, 2822424}}));
     EXPECT_EQ(Segments(&after), (std::vector<Segment>{{2822424, 2880000}}));
 }
+
+namespace {
+
+// A file reader that may still be decoding in the background; every cancel
+// it is asked for is logged with its number.
+class DecodingFile final : public CAudioFileReadBase {
+public:
+    DecodingFile(int number, bool decoding, float progress, std::vector<int>& cancels)
+        : number_(number), decoding_(decoding), progress_(progress), cancels_(cancels) {}
+    uint32_t GetSampleRate() override { return 44100; }
+    uint16_t GetBitsPerSample() override { return 16; }
+    uint16_t GetChannels() override { return 2; }
+    int64_t GetLength() override { return 1000; }
+    int64_t GetPosition() override { return 0; }
+    int64_t SetPosition(int64_t) override { return 0; }
+    void Close() override {}
+    const char* GetFormatName() override { return "test"; }
+    void SetRange(int64_t, int64_t) override {}
+    int64_t GetRangeStart() override { return 0; }
+    audiofile::FileResult ParseHeader() override { return audiofile::kFileOk; }
+    uint64_t ReadUInt(int) override { return 0; }
+    bool IsBackgroundDecoding() override { return decoding_; }
+    void CancelBackgroundDecoding() override { cancels_.push_back(number_); }
+    float GetBackgroundDecodingProgress() override { return progress_; }
+
+private:
+    int number_;
+    bool decoding_;
+    float progress_;
+    std::vector<int>& cancels_;
+};
+
+}  // namespace
+
+// A track reports the background decoding of its files: decoding while any
+// is, the mean progress of those decoding only, and cancels reach every file
+// from the last one back.
+TEST(SongRead, BackgroundDecodingOfTheFilesOfATrack) {
+    struct File { bool decoding; float progress; };
+    struct Case { const char* what; std::vector<File> files; bool decoding; float progress; };
+    const Case cases[] = {
+        {"no files", {}, false, 0.0f},
+        {"none decoding, progress ignored", {{false, 90.0f}, {false, 10.0f}}, false, 0.0f},
+        {"only the last", {{false, 90.0f}, {false, 0.0f}, {true, 40.0f}}, true, 40.0f},
+        {"two of three", {{true, 20.0f}, {false, 90.0f}, {true, 60.0f}}, true, 40.0f},
+        {"all", {{true, 10.0f}, {true, 20.0f}, {true, 60.0f}}, true, 30.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> cancels;
+        CTrackRead track;
+        for (size_t i = 0; i < c.files.size(); ++i)
+            ASSERT_TRUE(track.AddReader(std::make_unique<DecodingFile>(static_cast<int>(i), c.files[i].decoding,
+                                                                       c.files[i].progress, cancels),
+                                        0, -1));
+        EXPECT_EQ(track.IsBackgroundDecoding(), c.decoding);
+        EXPECT_FLOAT_EQ(track.GetBackgroundDecodingProgress(), c.progress);
+        track.CancelBackgroundDecoding();
+        std::vector<int> lastFirst(c.files.size());
+        for (size_t i = 0; i < lastFirst.size(); ++i) lastFirst[i] = static_cast<int>(lastFirst.size() - 1 - i);
+        EXPECT_EQ(cancels, lastFirst);
+    }
+}

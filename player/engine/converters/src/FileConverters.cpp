@@ -68,9 +68,9 @@ void CAudioFileConverterBase::Run() {
     if (reader == nullptr || writer_ == nullptr || !HasConverter()) return;
     abort_ = false;
     pause_ = false;
-    reader->CancelPreparing();
+    reader->CancelBackgroundDecoding();
     if (abort_) return;
-    while (reader->IsPreparing()) {
+    while (reader->IsBackgroundDecoding()) {
         if (abort_) return;
         Sleep(500);
     }

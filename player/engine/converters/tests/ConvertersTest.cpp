@@ -743,3 +743,50 @@ TEST(DsdOutput, ASongEndingInSilenceSettlesIntoTheIdlePatternWithinItsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song that may still be decoding in the background; logs the calls about it.
+class DecodingSong final : public SongReader {
+public:
+    using SongReader::SongReader;
+    void CancelBackgroundDecoding() override { calls.push_back("cancel"); }
+    bool IsBackgroundDecoding() override {
+        calls.push_back("decoding?");
+        // Whoever waits for the decoding gives up when aborted meanwhile.
+        if (abortWhileAsked) abortWhileAsked->Abort();
+        return abortWhileAsked != nullptr;
+    }
+    ConverterBase* abortWhileAsked = nullptr;
+    std::vector<std::string> calls;
+};
+
+TEST(Converters, ACancelOfTheBackgroundDecodingComesFirstAndAnAbortEndsTheWaitForIt) {
+    for (uint32_t out : {96000u, 2822400u}) {
+        SCOPED_TRACE(out);
+        const auto tone = PcmTone(44100, 0.2, 0.5);
+        const std::vector<std::string> askedOnce = {"cancel", "decoding?"};
+        {
+            DecodingSong song(44100, 24, {tone, tone});
+            SongWriter writer(out, 2);
+            auto converter = MakeConverter(out);
+            ASSERT_TRUE(converter->Open(&song, &writer, false));
+            converter->Run();
+            EXPECT_EQ(song.calls, askedOnce);
+            EXPECT_EQ(song.GetPosition(), song.GetLength()) << "nothing decoding: the song is converted";
+        }
+        {
+            DecodingSong song(44100, 24, {tone, tone});
+            SongWriter writer(out, 2);
+            auto converter = MakeConverter(out);
+            song.abortWhileAsked = converter.get();
+            ASSERT_TRUE(converter->Open(&song, &writer, false));
+            converter->Run();
+            EXPECT_EQ(song.calls, askedOnce);
+            EXPECT_EQ(song.GetPosition(), 0);
+            EXPECT_EQ(writer.Frames(), 0u);
+        }
+    }
+}
+
+}  // namespace

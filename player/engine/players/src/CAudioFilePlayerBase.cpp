@@ -64,7 +64,7 @@ bool CAudioFilePlayerBase::Open(CAudioPlayerInput* source) {
     if (!source) return false;
     const uint32_t rate = source->GetSampleRate();
     if (!IsPlayableSourceRate(rate)) return false;
-    source->CancelPreparing();
+    source->CancelBackgroundDecoding();
     {
         std::lock_guard lock(sourceLock_);
         source_.store(source);

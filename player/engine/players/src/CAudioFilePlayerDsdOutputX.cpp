@@ -294,7 +294,7 @@ void CAudioFilePlayerDsdOutputX::Run() {
         {
             std::lock_guard lock(sourceLock_);
             CAudioPlayerInput* source = source_.load();
-            if (!source || !source->IsPreparing()) break;
+            if (!source || !source->IsBackgroundDecoding()) break;
         }
         sleepMs(1);
     }

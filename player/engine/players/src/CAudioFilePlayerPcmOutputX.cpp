@@ -105,7 +105,7 @@ void CAudioFilePlayerPcmOutputX::Run() {
         {
             std::lock_guard lock(sourceLock_);
             CAudioPlayerInput* source = source_.load();
-            if (!source || !source->IsPreparing()) break;
+            if (!source || !source->IsBackgroundDecoding()) break;
         }
         sleepForMs(1);
     }

@@ -548,3 +548,54 @@ TEST(PlayerStorm, PcmPlayerSurvivesACommandStorm) {
     EXPECT_EQ(player.GetPosition(), 0.0);
     player.Close();
 }
+
+// ---- a source still decoding in the background ----
+
+namespace {
+
+// A song still being decoded on another thread until `decoding` is cleared.
+class DecodingSource final : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    bool IsBackgroundDecoding() override {
+        asked.fetch_add(1);
+        return decoding.load();
+    }
+    void CancelBackgroundDecoding() override { cancels.fetch_add(1); }
+    uint32_t ReadFloat(float** channels, uint32_t frames, uint32_t offset) override {
+        if (decoding.load()) readsWhileDecoding.fetch_add(1);
+        return MemoryReader::ReadFloat(channels, frames, offset);
+    }
+    std::atomic<bool> decoding{true};
+    std::atomic<int> asked{0}, cancels{0}, readsWhileDecoding{0};
+};
+
+template <class Player, class Device>
+void CancelsAndWaitsForTheDecoding(uint32_t framesPerCallback) {
+    DecodingSource source(44100, Sine(44100, 2.0, 1000.0, 0.5), 16);
+    Player player;
+    ASSERT_TRUE(player.Open(&source));
+    EXPECT_EQ(source.cancels.load(), 1);
+    // Asked to play, the worker keeps asking whether the decoding has ended
+    // and reads nothing meanwhile; closing the player ends the wait.
+    Device device(framesPerCallback);
+    player.Play();
+    EXPECT_TRUE(playerstest::RunUntil(device, player, [&] { return source.asked.load() >= 3; }));
+    player.Close();
+    EXPECT_EQ(source.readsWhileDecoding.load(), 0);
+
+    ASSERT_TRUE(player.Open(&source));
+    EXPECT_EQ(source.cancels.load(), 2);
+    source.decoding = false;
+    player.Play();
+    EXPECT_TRUE(playerstest::PlayUntilRendering(device, player, 2)) << "plays once the decoding has ended";
+    EXPECT_EQ(source.readsWhileDecoding.load(), 0);
+    player.Close();
+}
+
+}  // namespace
+
+TEST(PlayerBackgroundDecoding, OpenCancelsItAndTheWorkerWaitsUntilItEndsOrStops) {
+    CancelsAndWaitsForTheDecoding<CAudioFilePlayerPcmOutputX, PcmDevice>(4410);
+    CancelsAndWaitsForTheDecoding<CAudioFilePlayerDsdOutputX, DsdDevice>(32768);
+}

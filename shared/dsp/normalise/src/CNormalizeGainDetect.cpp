@@ -92,10 +92,10 @@ float CNormalizeGainDetectPcm::Detect() {
 bool CNormalizeGainDetectPcmFsConversion::WaitForReader(CAudioPlayerInput* reader, const std::atomic<int32_t>& cancel,
                                                         int32_t limitMs) {
     if (reader == nullptr) return true;
-    reader->CancelPreparing();
+    reader->CancelBackgroundDecoding();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
-    while (cancel.load() == 0 && reader->IsPreparing()) {
+    while (cancel.load() == 0 && reader->IsBackgroundDecoding()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(500), deadline - now));
@@ -244,9 +244,10 @@ bool CNormalizeGainDetect::SetSource(CAudioPlayerInput* reader, uint32_t targetR
 
 float CNormalizeGainDetect::Detect() {
     if (!detector_) return 0.0f;
-    // A cancel made before this call or while the reader was still preparing
-    // ends the run here, with the song's gain unchanged, as a cancel during
-    // the measurement would; so does a reader that never gets ready.
+    // A cancel made before this call or while the reader was still decoding
+    // in the background ends the run here, with the song's gain unchanged, as
+    // a cancel during the measurement would; so does a reader that never gets
+    // ready.
     if (!CNormalizeGainDetectPcmFsConversion::WaitForReader(reader_, detector_->GetCancelFlag())) {
         detector_->ClearCancel();   // the cancel belonged to this run
         CAudioFileConverterBase* converter = detector_->GetConverter();

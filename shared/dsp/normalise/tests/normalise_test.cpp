@@ -45,13 +45,13 @@ class HookReader : public MemoryReader {
 public:
     using MemoryReader::MemoryReader;
     std::function<void()> afterRead;
-    bool variableBitRate = false, lossless = true, preparing = false, cancelPreparingCalled = false;
+    bool variableBitRate = false, lossless = true, backgroundDecoding = false, cancelBackgroundDecodingCalled = false;
     bool IsVariableBitRate() override { return variableBitRate; }
     bool IsLossless() override { return lossless; }
-    bool IsPreparing() override { return preparing; }
-    void CancelPreparing() override {
-        cancelPreparingCalled = true;
-        preparing = false;
+    bool IsBackgroundDecoding() override { return backgroundDecoding; }
+    void CancelBackgroundDecoding() override {
+        cancelBackgroundDecodingCalled = true;
+        backgroundDecoding = false;
     }
     uint32_t ReadFloat(float** c, uint32_t frames, uint32_t offset) override {
         const uint32_t n = MemoryReader::ReadFloat(c, frames, offset);
@@ -157,7 +157,7 @@ TEST(NormaliseDetect, OnePassAtTheSongsRate) {
         EXPECT_EQ(detect.GetProgress(), 100.0f);
         EXPECT_EQ(reader.GetPosition(), 0);  // rewound for the export
         EXPECT_EQ(detect.GetConverter()->GetControl().GetGainDb(), 4.0f);
-        EXPECT_TRUE(reader.cancelPreparingCalled);
+        EXPECT_TRUE(reader.cancelBackgroundDecodingCalled);
     }
 }
 
@@ -233,24 +233,24 @@ TEST(NormaliseDetect, CancelReturnsTheSongsGain) {
     }
 }
 
-// A reader that keeps preparing in the background, and says when it is first
-// asked whether it is still preparing.
+// A reader that keeps decoding in the background, and says when it is first
+// asked whether it is still decoding.
 struct StubbornReader : HookReader {
     using HookReader::HookReader;
-    void CancelPreparing() override { cancelPreparingCalled = true; }
-    bool IsPreparing() override {
+    void CancelBackgroundDecoding() override { cancelBackgroundDecodingCalled = true; }
+    bool IsBackgroundDecoding() override {
         std::call_once(askedOnce, [this] { asked.set_value(); });
-        return preparing;
+        return backgroundDecoding;
     }
     std::once_flag askedOnce;
     std::promise<void> asked;
 };
 
-TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
+TEST(NormaliseDetect, CancelWhileTheReaderDecodesInTheBackground) {
     // A cancel during the wait must end the run instead of being forgotten
     // when measuring starts.
     StubbornReader reader(44100, ToneWithBurst(44100, 0.5, 0.2));
-    reader.preparing = true;
+    reader.backgroundDecoding = true;
     CNormalizeGainDetect detect;
     ASSERT_TRUE(detect.SetSource(&reader, 44100));
     detect.GetConverter()->GetControl().SetGainDb(2.0f);
@@ -263,10 +263,10 @@ TEST(NormaliseDetect, CancelWhileTheReaderPrepares) {
     });
     EXPECT_EQ(detect.Detect(), 2.0f);
     canceller.join();
-    EXPECT_TRUE(reader.cancelPreparingCalled);
+    EXPECT_TRUE(reader.cancelBackgroundDecodingCalled);
     EXPECT_EQ(reads, 0);
     // The next run starts afresh once the reader is ready.
-    reader.preparing = false;
+    reader.backgroundDecoding = false;
     EXPECT_NEAR(detect.Detect(), 20 * std::log10(1 / 0.6f) - 0.25f, 0.01f);
 }
 
@@ -291,14 +291,14 @@ TEST(NormaliseDetect, CancelBeforeTheRunStartsIsHonoured) {
 TEST(NormaliseDetect, WaitingForTheReaderEnds) {
     StubbornReader reader(44100, ToneWithBurst(44100, 0.1, 0.05));
     std::atomic<int32_t> cancel{0};
-    reader.preparing = true;
-    EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel, 0)) << "still preparing at the limit";
+    reader.backgroundDecoding = true;
+    EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel, 0)) << "still decoding at the limit";
     EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel, 20));
-    EXPECT_TRUE(reader.cancelPreparingCalled);
+    EXPECT_TRUE(reader.cancelBackgroundDecodingCalled);
     cancel.store(1);
     EXPECT_FALSE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel)) << "cancelled";
     cancel.store(0);
-    reader.preparing = false;
+    reader.backgroundDecoding = false;
     EXPECT_TRUE(CNormalizeGainDetectPcmFsConversion::WaitForReader(&reader, cancel));
     EXPECT_TRUE(CNormalizeGainDetectPcmFsConversion::WaitForReader(nullptr, cancel));
 }

@@ -74,13 +74,16 @@ public:
     virtual const std::vector<int64_t>& GetMarkers();
     virtual MetadataTag* GetMetadata() { return &metadata; }
     virtual bool IsEndOfData() { return false; }
+    // A reader still decoding its file on another thread. Whoever is about to
+    // read first asks it to cancel that work, then waits while it answers
+    // true (stopping the wait on its own stop or abort). Progress is 0..100.
+    virtual bool IsBackgroundDecoding() { return false; }
+    virtual void CancelBackgroundDecoding() {}
+    virtual float GetBackgroundDecodingProgress() { return 0.0f; }
     // True once the reader has found its file damaged: its header disagrees
     // with its audio, or audio that could not be decoded reads as silence.
     // Any thread may ask while another reads.
     virtual bool HasDamage() { return false; }
-    virtual bool IsPreparing() { return false; }
-    virtual void CancelPreparing() {}
-    virtual float GetPreparingProgress() { return 0.0f; }
     virtual bool IsOnCdRom() { return false; }
     virtual void Reopen() {}
     // A flag no reader of files sets; song readers pass on their first child's.

@@ -29,6 +29,9 @@ public:
     // False when no reader opens the file, the medium is another one, or the
     // rate or channel count differs from the first file's.
     bool AddFile(const CPlaylistFile& segment);
+    // The same for a reader opened elsewhere, limited to [start, stop) (a
+    // stop of -1: to its end).
+    bool AddReader(std::unique_ptr<CAudioFileReadBase> reader, int64_t start, int64_t stop);
     // Appends the last added file's markers, in track positions.
     void CollectFileMarkers();
     void Close();
@@ -58,9 +61,9 @@ public:
     bool IsEndOfData() override;
     // Any of its files found damaged so far.
     bool HasDamage() override;
-    bool IsPreparing() override;
-    void CancelPreparing() override;
-    float GetPreparingProgress() override;
+    bool IsBackgroundDecoding() override;
+    void CancelBackgroundDecoding() override;
+    float GetBackgroundDecodingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
     bool GetAuxiliaryFlag() override;
@@ -107,9 +110,9 @@ public:
     bool IsEndOfData() override;
     // Any of its files found damaged so far.
     bool HasDamage() override;
-    bool IsPreparing() override;
-    void CancelPreparing() override;
-    float GetPreparingProgress() override;
+    bool IsBackgroundDecoding() override;
+    void CancelBackgroundDecoding() override;
+    float GetBackgroundDecodingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
     bool GetAuxiliaryFlag() override;
@@ -179,9 +182,9 @@ public:
     bool IsEndOfData() override;
     // Any of its files found damaged so far.
     bool HasDamage() override;
-    bool IsPreparing() override;
-    void CancelPreparing() override;
-    float GetPreparingProgress() override;
+    bool IsBackgroundDecoding() override;
+    void CancelBackgroundDecoding() override;
+    float GetBackgroundDecodingProgress() override;
     bool IsOnCdRom() override;
     void Reopen() override;
     bool GetAuxiliaryFlag() override;
