@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 using namespace audiotest;
 using namespace Lumivex;
@@ -20,6 +22,13 @@ uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] |
 std::string Name(const std::vector<uint8_t>& b, int entry) {
     const char* p = reinterpret_cast<const char*>(b.data() + 20 + 28 * entry);
     return std::string(p, strnlen(p, 20));
+}
+
+// A new empty folder for one run of a test: a repeated run must not find the
+// takes an earlier one left, which would number its own after them.
+std::string FreshFolder() {
+    std::string templ = TempPath("run_XXXXXX");
+    return mkdtemp(templ.data()) != nullptr ? templ + "/" : std::string();
 }
 
 // Stereo 16-bit frames counting up; returns the next value.
@@ -92,7 +101,8 @@ TEST(RecorderProject, AWavExportWritesTheSettingsFileByteByByte) {
 }
 
 TEST(RecorderProject, SplitTakesFillTheTableInOrder) {
-    const std::string parent = TempPath("");
+    const std::string parent = FreshFolder();
+    ASSERT_FALSE(parent.empty());
     {
         CQRProjectWrite w("wav", 44100, 16, 0);
         ASSERT_TRUE(MakeQRProjectPaths(parent, "Takes", w));
