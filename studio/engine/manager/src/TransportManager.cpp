@@ -125,10 +125,15 @@ bool TransportManager::TransportOutputFile::addWaveformFileAt(const std::string&
     return ok;
 }
 
-bool TransportManager::TransportOutputFile::closeFiles() {
+bool TransportManager::TransportOutputFile::closeAudioFiles() {
     bool ok = true;
     if (auto* closable = dynamic_cast<ClosableRecorderOutput*>(audio.get())) ok = closable->closeAll();
     audio.reset();
+    return ok;
+}
+
+bool TransportManager::TransportOutputFile::closeFiles() {
+    bool ok = closeAudioFiles();
     for (auto& f : waveformFiles)
         if (f->IsOpen() && f->Close() != 0) ok = false;
     return ok;
@@ -858,15 +863,18 @@ bool TransportManager::completeRecordingStop() {
     }
     if (document_) document_->setRecorded();
     recorder_->clearOutput();
-    // What was queued is in the track files (or lost with the disk); what
-    // follows, the overviews and the project, writes into the room held for it.
-    storageThread_->getTakeReserve().release();
     if (recorder_->isWriterAbandoned()) {
         std::fprintf(stderr, "TransportManager: the recording's writer was abandoned; its files stay open\n");
         (void)outputFiles_.release();
     }
-    // The track files are finished and the waveform files written; their
-    // memory copies go over to the playback set.
+    // What was queued is in the track files (or lost with the disk). They
+    // are finished first, outside the room held for the take's end: what
+    // their buffers still hold would otherwise take that room on a full
+    // volume, and the overviews and the project would find none.
+    if (outputFiles_ && !outputFiles_->closeAudioFiles()) complete = false;
+    storageThread_->getTakeReserve().release();
+    // The waveform files are written into it; their memory copies go over to
+    // the playback set.
     if (outputFiles_ && !outputFiles_->closeFiles()) complete = false;
     if (!complete && owner_) owner_->postRequest(ComponentRequest::kRecordWriteError);
     prepareTransport(outputFiles_.get(), true);

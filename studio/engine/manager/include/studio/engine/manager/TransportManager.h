@@ -170,6 +170,9 @@ public:
         ~TransportOutputFile() override { (void)closeFiles(); }
         bool addWaveformFileAt(const std::string& path) override;
         bool closeFiles() override;
+        // Finishes the track files alone (what their buffers hold, then
+        // their headers); closeFiles then writes the overviews.
+        bool closeAudioFiles();
         std::unique_ptr<CAudioRecorderOutput> audio;
     };
 
