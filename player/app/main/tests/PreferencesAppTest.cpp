@@ -91,7 +91,7 @@ TEST_F(PreferencesApp, AClientCannotRewriteTheProgramsTexts) {
 async def main():
     async with connect() as ws:
         texts = {}
-        for name in ['Page_Closed', 'Common_ApplicationName']:
+        for name in ['Page_Closed', 'Common_ApplicationName', 'AboutWindow/ApplicationName']:
             await send(ws, 'registparam', name)
             texts[name] = (await until(ws, value(name)))[3]
         for name in texts:
@@ -100,7 +100,9 @@ async def main():
             print(name, f[0], f[2], await shown_now(ws, name) == texts[name])
 asyncio.run(main())
 )");
-    EXPECT_EQ(output, "Page_Closed error s True\nCommon_ApplicationName error s True\n") << out();
+    EXPECT_EQ(output,
+              "Page_Closed error s True\nCommon_ApplicationName error s True\nAboutWindow/ApplicationName error s True\n")
+        << out();
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out();
 }
 

@@ -2,6 +2,9 @@
 
 #include <player/parameters/names/ParameterNames.h>
 
+#include <initializer_list>
+#include <string_view>
+
 namespace Lumivex {
 
 namespace N = ParameterName;
@@ -58,6 +61,10 @@ void attachInformationParameters(LXParameterManager& registry, const TextLookup&
     updateVersionLabel(registry, lookup);
     setText(registry, N::AboutWindow::Copyright, "Copyright (C) the Lumivex developers");
     setText(registry, N::SystemInformation::CommonLanguage, textOf(lookup, "Common_Language"));
+    // These show texts of the string table: a client reads them, never rewrites them.
+    for (const std::string_view name :
+         {N::AboutWindow::ApplicationName, N::AboutWindow::VersionLabel, N::SystemInformation::CommonLanguage})
+        if (auto* p = registry.getParameter(name)) p->setClientWritable(false);
     setText(registry, N::SystemInformation::OS, "linux");
     setText(registry, N::Import::AudioFileExtensions, hooks.audioFilePatterns);
     setText(registry, N::Import::ImageFileExtensions, hooks.pictureFilePatterns);

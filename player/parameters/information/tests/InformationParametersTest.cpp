@@ -34,6 +34,11 @@ TEST(InformationParameters, AboutTextsDroppedFilesAndTheLink) {
     registry.getParameter(N::AboutWindow::ShowAboutWindow)->setValue(ParameterValue::fromInt(1));
     registry.getParameter(N::AboutWindow::ShowAboutWindow)->setValue(ParameterValue::fromInt(0));
     EXPECT_EQ(text(N::AboutWindow::VersionLabel), "Version : 4.5.2 (build  1FA7)");
+    // Texts of the string table are the program's; the drop target is the client's.
+    for (const std::string_view name :
+         {N::AboutWindow::ApplicationName, N::AboutWindow::VersionLabel, N::SystemInformation::CommonLanguage})
+        EXPECT_FALSE(registry.getParameter(name)->isClientWritable()) << name;
+    EXPECT_TRUE(registry.getParameter(N::Import::FilePath)->isClientWritable());
     // A drop while recording is ignored; afterwards a drop imports.
     std::vector<std::string> drop{"/music/a.dsf", "/music/b"};
     importAllowed = false;
