@@ -263,11 +263,8 @@ int CAudioCDRead::Open(const char* path, bool loadDetails) {
         if (!openError_.empty()) return 1;
         if (image != wanted) return 2;
         std::string drive;
-        if (char** drives = cdio_get_devices(DRIVER_DEVICE)) {
-            for (char** d = drives; *d != nullptr && drive.empty(); ++d)
-                if (std::string_view(*d).substr(0, wanted.size()) == wanted) drive = *d;
-            cdio_free_device_list(drives);
-        }
+        for (const std::string& device : cdioDriveDevices())
+            if (drive.empty() && std::string_view(device).substr(0, wanted.size()) == wanted) drive = device;
         if (drive.empty()) return 1;
         CdIo_t* cd = cdio_open(drive.c_str(), DRIVER_DEVICE);
         if (cd == nullptr) return 2;

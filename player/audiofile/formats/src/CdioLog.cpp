@@ -1,5 +1,6 @@
 #include <player/audiofile/formats/CdioLog.h>
 
+#include <cdio/cdio.h>
 #include <cdio/logging.h>
 
 #include <cstdio>
@@ -29,6 +30,18 @@ void keepCdioFromEndingTheProcess() {
         cdio_loglevel_default = CDIO_LOG_ERROR;
         cdio_log_set_handler(logWithoutEnding);
     });
+}
+
+std::vector<std::string> cdioDriveDevices() {
+    keepCdioFromEndingTheProcess();
+    static std::mutex searching;
+    std::lock_guard hold(searching);
+    std::vector<std::string> devices;
+    if (char** found = cdio_get_devices(DRIVER_DEVICE)) {
+        for (char** device = found; *device != nullptr; ++device) devices.emplace_back(*device);
+        cdio_free_device_list(found);
+    }
+    return devices;
 }
 
 }  // namespace Lumivex

@@ -1,6 +1,7 @@
 // Audio CDs as CUE/BIN images made here from generated PCM; cd-info judges
 // the track table.
 #include <player/audiofile/formats/CAudioCDRead.h>
+#include <player/audiofile/formats/CdioLog.h>
 #include <player/audiofile/formats/ReadWriteFactory.h>
 #include <player/audiofile/testsupport/AudioTestFiles.h>
 
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -356,4 +358,19 @@ TEST(AudioCd, ACdTrackThatCannotBeReadSaysWhy) {
     EXPECT_EQ(why(disc.GetMediaUniqueId()), "");
     EXPECT_EQ(why(0), "");
     EXPECT_NE(why(disc.GetMediaUniqueId() + 1).find("another one"), std::string::npos);
+}
+
+// The drive search reads the process-wide mount-table buffer: searches from
+// several threads at once (the disc poller beside an import) each see the
+// whole list, the same one, and read nothing half-written (ASan watches).
+TEST(AudioCd, DriveSearchesFromManyThreadsAtOnceAgree) {
+    const std::vector<std::string> alone = Lumivex::cdioDriveDevices();
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> searchers;
+    for (auto& mine : seen)
+        searchers.emplace_back([&mine] {
+            for (int i = 0; i < 50; ++i) mine = Lumivex::cdioDriveDevices();
+        });
+    for (auto& t : searchers) t.join();
+    for (const auto& mine : seen) EXPECT_EQ(mine, alone);
 }

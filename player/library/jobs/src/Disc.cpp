@@ -230,9 +230,8 @@ std::vector<std::string> DiscOpenManager::systemOpticalDrives() {
 
 std::vector<std::pair<std::string, std::string>> DiscOpenManager::systemOpticalDrivesWithDevices() {
     std::vector<std::pair<std::string, std::string>> drives;
-    keepCdioFromEndingTheProcess();
-    char** devices = cdio_get_devices(DRIVER_DEVICE);
-    if (!devices) return drives;
+    const std::vector<std::string> devices = cdioDriveDevices();
+    if (devices.empty()) return drives;
     // A mounted data disc is read through its mount point.
     std::map<std::string, std::string> mounts;
     std::ifstream table("/proc/self/mounts");
@@ -241,9 +240,8 @@ std::vector<std::pair<std::string, std::string>> DiscOpenManager::systemOpticalD
         std::string device, point;
         if (fields >> device >> point) mounts[device] = point;
     }
-    for (char** device = devices; *device; ++device) {
+    for (const std::string& path : devices) {
         std::error_code error;
-        const std::string path = *device;
         const std::string resolved = std::filesystem::weakly_canonical(path, error).string();
         if (auto found = mounts.find(path); found != mounts.end())
             drives.emplace_back(found->second, path);
@@ -252,7 +250,6 @@ std::vector<std::pair<std::string, std::string>> DiscOpenManager::systemOpticalD
         else
             drives.emplace_back(path, path);
     }
-    cdio_free_device_list(devices);
     return drives;
 }
 
