@@ -3324,13 +3324,13 @@ TEST_F(App, ConsoleShowsMenuLabelsAndAnAlertInBothLanguages) {
          "Filter|name|kind|value|bounds|set|connected|All,Title,Artist,Album|Line,Phono|Default Prefix,User Prefix|"
          "Auto|Simulated Output|Left / Right\n"
          "Playing,Pause,Stop|Repeat Off,Repeat All,Repeat One|Shuffle Off,Shuffle All|Stop,Standby,Recording,Input Monitor|"
-         "Off,Yellow,Red|No Icon,Question,Warning,Information|Off,Type 1,Type 2|ASIO,ALSA,Simulated|Recording\n"},
+         "Off,Yellow,Red|No Icon,Question,Warning,Information|Off,Type 1,Type 2|Simulated|Recording\n"},
         {"ja_JP.UTF-8", "ja",
          "ファイル|コントロール|エラー|次のファイルまたはフォルダは存在しません。|OK|ライブラリ\n"
          "フィルター|名前|種類|値|範囲|設定|接続済み|すべて,タイトル,アーティスト,アルバム|ライン,フォノ|"
          "標準の接頭辞,ユーザーの接頭辞|自動|シミュレーション出力|左 / 右\n"
          "再生中,一時停止,停止|リピートオフ,全曲リピート,1曲リピート|シャッフルオフ,シャッフル|停止,スタンバイ,録音中,入力モニター|"
-         "オフ,黄,赤|アイコンなし,質問,警告,情報|オフ,タイプ1,タイプ2|ASIO,ALSA,シミュレーション|録音\n"},
+         "オフ,黄,赤|アイコンなし,質問,警告,情報|オフ,タイプ1,タイプ2|シミュレーション|録音\n"},
     };
     // The language goes back as it was: the tests after this one start their
     // programs in the suite's own (the fixture puts the working folder back).
@@ -3399,7 +3399,9 @@ async def main():
                    " && rows.get('Item_Playing') && rows.get('Item_Playing').text")
         await js(r'''(() => { const shown = new Set(%s);
             for (const r of document.querySelectorAll('#rows tr')) r.hidden = !shown.has(r.dataset.name); return true; })()''' % json.dumps(states + ['RecSetting/FileName']))
+        # The device type's last item is the simulated output's; the others are the machine's.
         said = [(await js(bounds(n))).split('\n') for n in states]
+        said[-1] = said[-1][-1:]
         print('|'.join(','.join(i.split(': ', 1)[1] for i in items) for items in said) + '|' +
               await js(cell('RecSetting/FileName')))
         shot = await call('Page.captureScreenshot', format='png')

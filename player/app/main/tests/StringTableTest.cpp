@@ -148,7 +148,8 @@ TEST(LumivexStringTable, BothLanguagesCarryTheSameKeysAndSayWhichTheyAre) {
     EXPECT_EQ(english.at("Menu_Item_PeakHold"), "Peak Hold Duration of Level Meter");
     EXPECT_EQ(japanese.at("Menu_Item_Undo"), "元に戻す");
     // Every text a Japanese user reads in a sentence is Japanese, not the English one.
-    for (const char* key : {"Export_DiskFull", "DiscBurn_Failed", "Menu_Name_File", "Button_Cancel", "Export_Dither_None"})
+    for (const char* key : {"Export_DiskFull", "DiscBurn_Failed", "Menu_Name_File", "Button_Cancel", "Export_Dither_None",
+                            "Key_Symbol_Enter", "Recording_Recording", "Item_Playing", "Item_Simulated"})
         EXPECT_NE(english.at(key), japanese.at(key)) << key;
     // A full disk is named in the same words wherever it is met, by the
     // command-line tools too, in each language.
