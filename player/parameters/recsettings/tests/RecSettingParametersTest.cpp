@@ -61,10 +61,11 @@ struct FakeVolume final : RecordingVolume {
     bool fat = false;
 };
 
+// Emptied when the test ends: no test reads the values another one stored.
 class TestSettings final : public COgpPreferences {
 public:
     TestSettings() { open("LumivexRecSettingTest"); }
-    ~TestSettings() override { deleteKey(""); }
+    ~TestSettings() override { deleteTree(getKey()); }
 };
 
 std::vector<std::string> items(const ParameterBase& p) {
