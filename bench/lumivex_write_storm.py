@@ -1,9 +1,12 @@
 # Driven by lumivex_write_storm.sh. One client holding the session sends
 # hostile values (out of range, NaN, huge texts, wrong kinds, separators) to
 # every parameter name, ROUNDS times over, while a second client sets
-# MasterVolume every 50 ms and times each write -> push; prints the second
-# client's median and slowest round trip, quiet and during the storm.
-import asyncio, random, statistics, sys, time, urllib.request, websockets
+# MasterVolume every 50 ms and times each write -> push, and a slow page
+# (every name registered, 0.5 ms spent on each message, the client library's
+# own keep-alive pings) reads along; prints the second client's median and
+# slowest round trip, quiet and during the storm, and fails when the page
+# was dropped.
+import asyncio, random, statistics, sys, threading, time, urllib.request, websockets
 SEP = '\x1f'
 PORT, PID, ROUNDS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 TOKEN = sys.stdin.read().strip()
@@ -41,6 +44,22 @@ async def volume_trips(seconds, stop=None):
     return times
 
 
+def slow_page(all_names, page):
+    async def run():
+        try:
+            async with websockets.connect(URL, max_size=None) as ws:  # the library's keep-alive pings
+                for n in all_names: await ws.send(SEP.join(['registparam', n]))
+                page['ready'].set()
+                while not page['stop'].is_set():
+                    await ws.recv()
+                    page['read'] += 1
+                    time.sleep(0.0005)  # it draws what it is sent
+        except Exception as e:
+            page['dropped'] = repr(e)
+        page['ready'].set()
+    asyncio.run(run())
+
+
 async def storm(all_names, rounds, answers):
     async with websockets.connect(URL, max_size=None, ping_interval=None, write_limit=1 << 20) as ws:
         async def reader():
@@ -68,6 +87,10 @@ async def storm(all_names, rounds, answers):
 
 async def main():
     all_names = names()
+    page = {'ready': threading.Event(), 'stop': threading.Event(), 'read': 0, 'dropped': None}
+    reader = threading.Thread(target=slow_page, args=(all_names, page), daemon=True)
+    reader.start()
+    page['ready'].wait()
     async with websockets.connect(URL, max_size=None, ping_interval=None):  # keeps the program up
         quiet = await volume_trips(4)
         stop, answers = asyncio.Event(), [0]
@@ -82,4 +105,7 @@ async def main():
         print(f'quiet write->push median {q * 1000:.2f} ms, max {max(quiet) * 1000:.2f} ms')
         print(f'storm write->push median {d * 1000:.2f} ms ({d / q:.2f}x), max {max(during) * 1000:.2f} ms '
               f'over {len(during)} writes')
+    print(f'slow page: {page["read"]} messages read, ' + (f'dropped: {page["dropped"]}' if page['dropped'] else 'connected'))
+    page['stop'].set()
+    sys.exit(1 if page['dropped'] else 0)
 asyncio.run(main())

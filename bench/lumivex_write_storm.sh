@@ -3,7 +3,8 @@
 # a fresh Lumivex with a few songs in its library: one client sends every
 # parameter name out-of-range, NaN, huge, wrong-kind and quoting values in
 # ROUNDS rounds (default 3) while another sets MasterVolume every 50 ms and
-# times its write -> push. Each run must end with Lumivex still running and
+# times its write -> push, and a slow page reads along. Each run must end
+# with the page connected, Lumivex still running and
 # stopping with status 0, and every library file whole (sqlite3's
 # integrity_check); the script exits non-zero on the first run that is not.
 # Lumivex runs with at most 8 GB of address space; each run prints its peak

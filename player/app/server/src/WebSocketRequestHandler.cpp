@@ -110,6 +110,10 @@ public:
     //   kMaxWaitingSteps frames or kMaxWaitingStepBytes of one key (a page
     //   that far behind on one parameter) does it replace the newest of them.
     // A control frame (urgent: a pong) goes before every frame still waiting.
+    // The sender pings the client every kPingEveryBytes it sends and sends
+    // no more than kMaxUnansweredBytes beyond the last ping answered: the
+    // rest waits here, merged, and not in the system's buffers or the
+    // client's, where it would hold back the pong to the client's own ping.
     // Answers to the client's own requests (no key) are never merged: past
     // kMaxQueuedSendBytes of them unread (a client that asks and does not
     // read) the connection is aborted, which its reader then ends.
@@ -142,7 +146,7 @@ public:
                 answerBytes_ += size;
             }
             if (urgent) {
-                frames_.push_front(Frame{std::move(frame), {}, true});
+                frames_.push_front(Frame{std::move(frame), {}, true, true});
             } else {
                 const bool answer = key.empty();
                 frames_.push_back(Frame{std::move(frame), key, answer});
@@ -154,6 +158,17 @@ public:
                 }
             }
             closed_ = last;
+        }
+        wake_.notify_all();
+    }
+
+    // The client answered a ping: what was sent before it has been read.
+    void pong(std::string_view payload) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!pingWaiting_ || payload != std::to_string(pingAt_)) return;
+            pingWaiting_ = false;
+            answeredAt_ = pingAt_;
         }
         wake_.notify_all();
     }
@@ -192,6 +207,12 @@ public:
     }
 
 private:
+    // Under mutex_. A close, and the end of the connection, wait for no pong.
+    bool sendable() const {
+        return !frames_.empty() && (frames_.front().control || closed_ || stopping_ ||
+                                    sent_ - answeredAt_ < kMaxUnansweredBytes);
+    }
+
     // Under mutex_.
     void overflow() {
         failed_ = true;
@@ -207,9 +228,18 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || failed_ || !frames_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || failed_ || sendable(); });
             if (failed_ || (stopping_ && frames_.empty())) break;
             std::string frame = std::move(frames_.front().bytes);
+            std::string ping;
+            if (!frames_.front().control) {
+                sent_ += frame.size();
+                if (!pingWaiting_ && sent_ - pingAt_ >= kPingEveryBytes) {
+                    pingWaiting_ = true;
+                    pingAt_ = sent_;
+                    ping = encodeWebSocketFrame(WebSocketOpcode::Ping, std::to_string(pingAt_));
+                }
+            }
             if (const std::string& key = frames_.front().key; !key.empty()) {
                 const auto found = waitingByKey_.find(key);
                 found->second.bytes -= frame.size();
@@ -220,7 +250,7 @@ private:
             frames_.pop_front();
             sending_ = true;
             lock.unlock();
-            const bool sent = sendAll(frame);
+            const bool sent = sendAll(frame) && (ping.empty() || sendAll(ping));
             lock.lock();
             sending_ = false;
             if (!sent) {
@@ -256,6 +286,7 @@ private:
         std::string bytes;
         std::string key;      // empty: never replaced
         bool answer = false;  // counts in answerBytes_
+        bool control = false;  // a pong: not counted against the pings
     };
     // The frames of one key still waiting.
     struct Waiting {
@@ -270,6 +301,10 @@ private:
     std::list<Frame> frames_;
     std::unordered_map<std::string, Waiting> waitingByKey_;
     size_t answerBytes_ = 0;  // of the frames waiting that are no push
+    // Bytes of frames sent; at the ping waiting for its pong (its payload);
+    // at the last ping answered.
+    uint64_t sent_ = 0, pingAt_ = 0, answeredAt_ = 0;
+    bool pingWaiting_ = false;
     bool timedOut_ = false;  // written by the sender thread only
     bool cut_ = false;
     bool sending_ = false;
@@ -508,7 +543,7 @@ void WebSocketRequestHandler::serve(Poco::Net::StreamSocket& socket, std::string
                     // so in the time the frame being sent takes.
                     outbox_->push(encodeWebSocketFrame(WebSocketOpcode::Pong, parser.payload()), false, {}, false, true);
                     break;
-                case WebSocketFrameParser::Event::Pong: break;
+                case WebSocketFrameParser::Event::Pong: outbox_->pong(parser.payload()); break;
                 case WebSocketFrameParser::Event::Close:
                     closeWith(parser.closeCode() == WebSocketClose::kNoStatus
                                   ? encodeWebSocketFrame(WebSocketOpcode::Close, {})

@@ -545,6 +545,63 @@ run(main)
     EXPECT_FALSE(log.contains("does not read"));
 }
 
+// A page that reads slowly while another client's writes storm: the server
+// sends it no more than it may leave unread (the rest waits in the server,
+// merged), so the pong to the page's ping comes after little whatever the
+// system buffered, and the page, still connected, gets each newest value.
+TEST_F(Protocol, ASlowPagesPingIsAnsweredAheadOfAStormAndItGetsTheNewestOfEach) {
+    constexpr int kNames = 50;
+    std::vector<ParameterBase*> texts;
+    for (int i = 0; i < kNames; ++i)
+        texts.push_back(registry->createStringParameter("T/Storm" + std::to_string(i), ""));
+    auto* mark = registry->getParameter("T/Mark");
+    auto client = std::async(std::launch::async, [this] {
+        return python(R"(
+import time
+async def main(port):
+    page = RawClient(port, timeout=60)
+    for i in range()" + std::to_string(kNames) + R"():
+        page.send(raw_frame(1, "registparam\x1fT/Storm%d" % i))
+    page.send(raw_frame(1, "registparam\x1fT/Mark"))
+    page.send(raw_frame(1, "setvalue\x1fT/Mark\x1fi\x1f1"))
+    newest = {}
+    def keep(payload):
+        f = payload.decode().split("\x1f")
+        if f[0] == "value" and f[1].startswith("T/Storm"):
+            newest[f[1]] = f[3][:3]
+        return f
+    # A page that draws what it is sent, in the middle of the storm.
+    for _ in range(1500):
+        keep(page.frame()[1])
+        time.sleep(0.0005)
+    page.send(raw_frame(9, "alive?"))
+    unread = 0
+    while True:
+        opcode, payload = page.frame()
+        if opcode == 10:
+            break
+        unread += len(payload)
+        keep(payload)
+    print("pong after", "little" if unread <= )" + std::to_string(WebSocketRequestHandler::kMaxUnansweredBytes + 16384) +
+                      R"( else unread)
+    open(sys.argv[0] + ".go", "w").close()
+    while keep(page.frame()[1])[:4] != ["value", "T/Mark", "i", "2"]:
+        pass
+    print("newest", sorted(set(newest.values())), len(newest))
+run(main)
+)");
+    });
+    ASSERT_TRUE(servertest::waitUntil([mark] { return mark->getValue().asInt() == 1; }));
+    const std::string padding(4096, 'x');
+    for (int round = 0; !std::filesystem::exists(root.path() + "/client.py.go"); ++round)
+        for (auto* text : texts) text->setValue(ParameterValue::fromString(std::to_string(100 + round % 800) + padding));
+    for (auto* text : texts) text->setValue(ParameterValue::fromString("end" + padding));
+    mark->setValue(ParameterValue::fromInt(2));
+    ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_EQ(client.get(), "pong after little\nnewest ['end'] " + std::to_string(kNames) + "\n");
+    EXPECT_FALSE(log.contains("does not read"));
+}
+
 // Handshakes that arrive together take at most the free slots, and every
 // slot is free again once its connection has closed.
 TEST_F(Protocol, SimultaneousHandshakesNeverExceedTheLimit) {

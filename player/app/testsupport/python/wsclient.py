@@ -182,15 +182,21 @@ class RawClient:
         return data
 
     def frame(self):
-        """(opcode, payload) of the next server frame; None when the connection ended."""
+        """(opcode, payload) of the next server frame; None when the connection ended.
+
+        The server's pings are answered here, as every client does, and not returned."""
         try:
-            first, second = self._read(2)
-            n = second & 0x7F
-            if n == 126:
-                n = struct.unpack("!H", self._read(2))[0]
-            elif n == 127:
-                n = struct.unpack("!Q", self._read(8))[0]
-            return first & 0x0F, self._read(n)
+            while True:
+                first, second = self._read(2)
+                n = second & 0x7F
+                if n == 126:
+                    n = struct.unpack("!H", self._read(2))[0]
+                elif n == 127:
+                    n = struct.unpack("!Q", self._read(8))[0]
+                opcode, payload = first & 0x0F, self._read(n)
+                if opcode != 9:
+                    return opcode, payload
+                self.sock.sendall(raw_frame(10, payload))
         except (ConnectionError, OSError):
             return None
 

@@ -39,6 +39,14 @@ public:
     static constexpr size_t kMaxConnections = 8;
     // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
+    // Every this many bytes sent, the server pings the client, and it sends
+    // at most kMaxUnansweredBytes beyond the last ping the client answered.
+    // A slow page then holds little the server has sent it and not yet
+    // read: the changes for it wait in the server, merged, and the pong to
+    // the page's own keep-alive ping reaches it in the time it takes to read
+    // that much, however much another client writes.
+    static constexpr uint64_t kPingEveryBytes = 64 << 10;
+    static constexpr uint64_t kMaxUnansweredBytes = 256 << 10;
     // Bytes waiting for one connection's sender; a client that stops reading
     // and lets more pile up is closed. Pushed changes wait merged per
     // parameter and kind of frame (pushesEveryStep), so only a client's own
