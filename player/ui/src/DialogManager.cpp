@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace Lumivex {
 
@@ -29,14 +30,21 @@ struct AlertState {
     std::condition_variable changed;
     DialogManager* manager = nullptr;
     uint64_t lastSerial = 0;      // serial of the alert asked for last
-    uint64_t shownSerial = 0;     // serial of the alert open (or last open)
     uint64_t answeredSerial = 0;  // serial of the alert the last counted click answered
     bool open = false;
-    int closer = 0;  // DialogManager::Closer of the open alert
+    // An alert asked for: its serial, how it is written into the window, its
+    // DialogManager::Closer and the thread that waits for its answer (none
+    // for an alert nobody waits for).
+    struct Pending {
+        uint64_t serial = 0;
+        std::function<void()> publish;
+        int closer = 0;
+        std::thread::id waiter;
+    };
+    Pending shown;  // the alert open (or open last)
     // Alerts asked for while another is open wait here, in order: each is
     // shown on its own once the one before it has closed.
-    std::deque<std::pair<uint64_t, std::function<void()>>> waiting;
-    std::deque<int> waitingClosers;
+    std::deque<Pending> waiting;
     // Held while the window's parameters are written, so that one alert's
     // texts, its opening and its closing never interleave with another's.
     std::recursive_mutex writing;
@@ -138,6 +146,7 @@ DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry)
     std::lock_guard hold(s.lock);
     s.manager = this;
     s.open = false;
+    s.waiting.clear();
 }
 
 DialogManager::~DialogManager() {
@@ -146,6 +155,7 @@ DialogManager::~DialogManager() {
         std::lock_guard hold(s.lock);
         if (s.manager == this) s.manager = nullptr;
         s.open = false;
+        s.waiting.clear();  // their callers see the manager gone
     }
     state().changed.notify_all();
     if (buttonClick_) buttonClick_->removeListener(clickListener_);
@@ -191,17 +201,25 @@ bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
     std::lock_guard writing(s.writing);
     {
         std::lock_guard hold(s.lock);
-        const uint64_t mine = ++s.lastSerial;
-        if (serial) *serial = mine;
+        AlertState::Pending mine{++s.lastSerial, [alert] { publish(alert); }, static_cast<int>(closer),
+                                 closer == Closer::waiter ? std::this_thread::get_id() : std::thread::id()};
+        if (serial) *serial = mine.serial;
         if (s.open) {
-            // Never over the alert still open: this one waits its turn.
-            s.waiting.emplace_back(mine, [alert] { publish(alert); });
-            s.waitingClosers.push_back(static_cast<int>(closer));
-            return true;
+            // Asked by the thread that waits for the open alert's answer (a
+            // question while it waits, such as Ctrl-C's): waiting behind that
+            // alert would wait for ever, so it takes its place in the window
+            // and the alert opens again after it.
+            const bool nested = closer == Closer::waiter && s.shown.waiter == std::this_thread::get_id() &&
+                                s.answeredSerial != s.shown.serial;
+            if (!nested) {
+                // Never over the alert still open: this one waits its turn.
+                s.waiting.push_back(std::move(mine));
+                return true;
+            }
+            s.waiting.push_front(s.shown);
         }
         s.open = true;
-        s.shownSerial = mine;
-        s.closer = static_cast<int>(closer);
+        s.shown = std::move(mine);
     }
     s.changed.notify_all();
     publish(alert);
@@ -221,11 +239,9 @@ void DialogManager::closeAndShowNext() {
         s.open = false;
         if (!s.waiting.empty() && s.manager != nullptr) {
             s.open = true;
-            s.shownSerial = s.waiting.front().first;
-            s.closer = s.waitingClosers.front();
-            next = std::move(s.waiting.front().second);
+            s.shown = std::move(s.waiting.front());
             s.waiting.pop_front();
-            s.waitingClosers.pop_front();
+            next = s.shown.publish;
         }
     }
     s.changed.notify_all();
@@ -267,13 +283,9 @@ void DialogManager::alertButtonClicked() {
     bool close = false;
     {
         std::lock_guard hold(s.lock);
-        if (!s.open || s.answeredSerial == s.shownSerial) return;  // nobody asked: no stale answer for the next alert
-        if (s.closer == static_cast<int>(Closer::waiter)) {
-            s.answeredSerial = s.shownSerial;
-        } else {
-            s.answeredSerial = s.shownSerial;
-            close = true;
-        }
+        if (!s.open || s.answeredSerial == s.shown.serial) return;  // nobody asked: no stale answer for the next alert
+        s.answeredSerial = s.shown.serial;
+        close = s.shown.closer != static_cast<int>(Closer::waiter);
     }
     if (close) closeAndShowNext();
     else s.changed.notify_all();
@@ -349,9 +361,9 @@ bool DialogManager::isAwaitingAnswer() {
     auto& s = state();
     std::lock_guard hold(s.lock);
     if (s.manager == nullptr) return false;
-    if (s.open && s.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.shownSerial) return true;
-    for (int closer : s.waitingClosers)
-        if (closer == static_cast<int>(Closer::waiter)) return true;
+    if (s.open && s.shown.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.shown.serial) return true;
+    for (const auto& pending : s.waiting)
+        if (pending.closer == static_cast<int>(Closer::waiter)) return true;
     return false;
 }
 

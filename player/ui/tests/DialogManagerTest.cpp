@@ -213,6 +213,26 @@ TEST_F(Dialogs, AnAlertAskedForWhileAnotherIsOpenOpensAloneAfterIt) {
     EXPECT_FALSE(DialogManager::isAwaitingAnswer());
 }
 
+// A question asked on the thread that waits for the open alert (a Ctrl-C
+// while the message thread waits) cannot wait behind it: it takes the
+// alert's place, and the alert comes back for its own answer after it.
+TEST_F(Dialogs, AQuestionAskedWhileItsThreadWaitsTakesTheWindowAndTheAlertComesBack) {
+    bool quit = true;
+    juce::MessageManager::callAsync([&] { quit = DialogManager::showConfirm(1, "Quit?", "Cancel it and quit?"); });
+    auto user = std::async(std::launch::async, [this] {
+        if (!waitUntil([&] { return text("Alert/Title") == "Quit?"; })) return false;
+        set("Alert/ButtonClick", 0);
+        if (!waitUntil([&] { return text("Alert/Title") == "Burn" && alertOpen(); })) return false;
+        set("Alert/ButtonClick", 1);
+        return true;
+    });
+    EXPECT_TRUE(DialogManager::showConfirm(2, "Burn", "Samples were clipped."));
+    EXPECT_FALSE(quit);
+    EXPECT_FALSE(alertOpen());
+    ASSERT_EQ(user.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_TRUE(user.get());
+}
+
 TEST_F(Dialogs, WarningsReturnAtOnceAndTheClickClosesThem) {
     DialogManager::showWarningDeferred(*manager, "Gap", "Gaps are not written");
     EXPECT_TRUE(alertOpen());

@@ -11,7 +11,9 @@
 // another thread sleeps until the answer or until the manager goes away.
 // One alert is open at a time and each stands alone: one asked for while
 // another is open waits, and opens with its own texts once that one has
-// closed. Each answer counts only for the alert that is open when it
+// closed; only a question asked by the thread that waits for the open alert
+// (it could not wait behind it) takes its place at once, and that alert
+// opens again after it. Each answer counts only for the alert that is open when it
 // arrives, and only from a browser connection that was shown it; a click
 // while nothing waits is dropped.
 //
