@@ -3774,9 +3774,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, AppQuitsWhileBusy,
 // gone, writes nothing beyond what was there: the blank CD-R stays blank, a
 // used CD-RW keeps its data, and no track is left in the temporary folder.
 // - a burn waiting on its clipped-samples alert: the first Ctrl-C asks (on
-//   the page once the alert is answered, or only on the terminal once the
-//   page is gone), the second cancels the burn before the alert's wait
-//   gives up;
+//   the page, or only on the terminal once the page is gone), the second
+//   cancels the burn before the alert's wait gives up;
 // - the erase's own question (nothing runs yet): one Ctrl-C quits, or the
 //   last page's going does, and the question counts as not answered.
 class AppCtrlCWhileAsked : public App, public ::testing::WithParamInterface<const char*> {};
@@ -3830,8 +3829,7 @@ async def main():
         await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'], 120)
         print('asked', TOLD['m'].split(' ', 1)[1])
         if PAGE:
-            # The question opens once the alert is answered; the second
-            # Ctrl-C comes while it waits.
+            # The second Ctrl-C comes while the question waits for its answer.
             os.kill(PID, signal.SIGINT)
             await wait_logged('the page asks whether to cancel it and quit; Ctrl-C again')
             os.kill(PID, signal.SIGINT)
