@@ -50,6 +50,13 @@ ExportSessionDialogs::Hooks makeExportDialogHooks() {
         return DialogManager::showConfirm(icon, fromUtf8(title), fromUtf8(message), fromUtf8(ok),
                                           fromUtf8(cancel), fromUtf8(detail));
     };
+    hooks.confirmNow = [](int icon, const std::string& title, const std::string& message, const std::string& ok,
+                          const std::string& cancel) {
+        return DialogManager::showConfirmNow(icon, fromUtf8(title), fromUtf8(message), fromUtf8(ok), fromUtf8(cancel));
+    };
+    hooks.alertNow = [](int icon, const std::string& title, const std::string& message) {
+        DialogManager::showAlertNow(icon, fromUtf8(title), fromUtf8(message));
+    };
     hooks.quit = [] { ProcessControlParameter::replyQuit(); };
     return hooks;
 }

@@ -51,16 +51,22 @@ void ExportSessionDialogs::quitSafely() {
     }
     session->pause();
     bool confirmed = false;
+    // Asked at once, whatever alert the session is waiting on.
     const auto ask = [&](const char* title, const char* message) {
-        confirmed = hooks_.confirm && hooks_.confirm(kWarningIcon, text(title), text(message), text("Button_Yes"),
-                                                     text("Button_No"), {});
+        if (hooks_.confirmNow)
+            confirmed = hooks_.confirmNow(kWarningIcon, text(title), text(message), text("Button_Yes"), text("Button_No"));
+        else
+            confirmed = hooks_.confirm && hooks_.confirm(kWarningIcon, text(title), text(message), text("Button_Yes"),
+                                                         text("Button_No"), {});
     };
     switch (manager_.getRunningSessionKind()) {
         case 1: ask("Export_Title", "Export_CancelAndShutdown"); break;
         case 2: ask("DiscBurn_Title", "DiscBurn_CancelAndShutdown"); break;
         case 4: ask("Export_Normalize", "Export_Normalize_CancelAndShutdown"); break;
         case 3:
-            if (hooks_.alert) hooks_.alert(kWarningIcon, text("DiscErase_Title"), text("DiscErase_CannotShutdown"), {});
+            if (hooks_.alertNow) hooks_.alertNow(kWarningIcon, text("DiscErase_Title"), text("DiscErase_CannotShutdown"));
+            else if (hooks_.alert)
+                hooks_.alert(kWarningIcon, text("DiscErase_Title"), text("DiscErase_CannotShutdown"), {});
             break;
         default: confirmed = !manager_.isSessionRunning(); break;  // it ended meanwhile
     }

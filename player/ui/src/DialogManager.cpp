@@ -17,7 +17,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace Lumivex {
@@ -26,25 +29,25 @@ namespace {
 
 // One alert window exists, so its state exists once.
 struct AlertState {
+    struct Asked {
+        uint64_t serial = 0;
+        std::function<void()> publish;  // writes its texts and opens the window
+        int closer = 0;                 // DialogManager::Closer
+        std::thread::id waiter;         // the thread that waits for its answer, if any
+    };
     std::mutex lock;
     std::condition_variable changed;
     DialogManager* manager = nullptr;
-    uint64_t lastSerial = 0;      // serial of the alert asked for last
-    uint64_t answeredSerial = 0;  // serial of the alert the last counted click answered
+    uint64_t lastSerial = 0;  // serial of the alert asked for last
     bool open = false;
-    // An alert asked for: its serial, how it is written into the window, its
-    // DialogManager::Closer and the thread that waits for its answer (none
-    // for an alert nobody waits for).
-    struct Pending {
-        uint64_t serial = 0;
-        std::function<void()> publish;
-        int closer = 0;
-        std::thread::id waiter;
-    };
-    Pending shown;  // the alert open (or open last)
+    Asked shown;  // the alert open (or last open)
+    // Serials of waiting alerts that were answered and whose waiter has not
+    // taken the answer yet; and those whose wait was given up.
+    std::map<uint64_t, int> answered;  // the button clicked
+    std::set<uint64_t> givenUp;
     // Alerts asked for while another is open wait here, in order: each is
     // shown on its own once the one before it has closed.
-    std::deque<Pending> waiting;
+    std::deque<Asked> waiting;
     // Held while the window's parameters are written, so that one alert's
     // texts, its opening and its closing never interleave with another's.
     std::recursive_mutex writing;
@@ -147,6 +150,8 @@ DialogManager::DialogManager(LXParameterManager& registry) : registry_(registry)
     s.manager = this;
     s.open = false;
     s.waiting.clear();
+    s.answered.clear();
+    s.givenUp.clear();
 }
 
 DialogManager::~DialogManager() {
@@ -155,7 +160,7 @@ DialogManager::~DialogManager() {
         std::lock_guard hold(s.lock);
         if (s.manager == this) s.manager = nullptr;
         s.open = false;
-        s.waiting.clear();  // their callers see the manager gone
+        s.waiting.clear();
     }
     state().changed.notify_all();
     if (buttonClick_) buttonClick_->removeListener(clickListener_);
@@ -195,40 +200,54 @@ void DialogManager::publish(const Alert& alert) {
     setInt(kShowAlertWindow, 1);
 }
 
-bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial) {
+bool DialogManager::show(const Alert& alert, Closer closer, uint64_t* serial, Turn turn, uint64_t* displaced) {
     if (getInstance() == nullptr) return false;
     auto& s = state();
     std::lock_guard writing(s.writing);
+    bool closeFirst = false;
     {
         std::lock_guard hold(s.lock);
-        AlertState::Pending mine{++s.lastSerial, [alert] { publish(alert); }, static_cast<int>(closer),
-                                 closer == Closer::waiter ? std::this_thread::get_id() : std::thread::id()};
-        if (serial) *serial = mine.serial;
+        const uint64_t mine = ++s.lastSerial;
+        if (serial) *serial = mine;
+        AlertState::Asked asked{mine, [alert] { publish(alert); }, static_cast<int>(closer),
+                                closer == Closer::waiter ? std::this_thread::get_id() : std::thread::id()};
+        // Asked by the thread that waits for the open alert's answer: behind
+        // that alert it would wait for ever, so it goes over it.
+        if (s.open && closer == Closer::waiter && s.shown.waiter == std::this_thread::get_id()) turn = Turn::now;
+        if (s.open && turn == Turn::inOrder) {
+            // Never over the alert still open: this one waits its turn.
+            s.waiting.push_back(std::move(asked));
+            return true;
+        }
         if (s.open) {
-            // Asked by the thread that waits for the open alert's answer (a
-            // question while it waits, such as Ctrl-C's): waiting behind that
-            // alert would wait for ever, so it takes its place in the window
-            // and the alert opens again after it.
-            const bool nested = closer == Closer::waiter && s.shown.waiter == std::this_thread::get_id() &&
-                                s.answeredSerial != s.shown.serial;
-            if (!nested) {
-                // Never over the alert still open: this one waits its turn.
-                s.waiting.push_back(std::move(mine));
-                return true;
+            // Closed first, so the page sees each alert alone; it opens again
+            // next. One answered already is over: only its waiter's taking
+            // of the answer is left.
+            closeFirst = true;
+            if (!s.answered.contains(s.shown.serial)) {
+                if (displaced) *displaced = s.shown.serial;
+                s.waiting.push_front(std::move(s.shown));
             }
-            s.waiting.push_front(s.shown);
         }
         s.open = true;
-        s.shown = std::move(mine);
+        s.shown = std::move(asked);
+    }
+    if (closeFirst) {
+        const ParameterWriteSource::Scope ours(0);
+        setInt(kShowAlertWindow, 0);
     }
     s.changed.notify_all();
     publish(alert);
     return true;
 }
 
-void DialogManager::closeAndShowNext() {
+void DialogManager::closeAndShowNext(uint64_t serial) {
     auto& s = state();
     std::lock_guard writing(s.writing);
+    {
+        std::lock_guard hold(s.lock);
+        if (!s.open || s.shown.serial != serial) return;  // put aside for a question meanwhile, or gone
+    }
     {
         const ParameterWriteSource::Scope ours(0);
         setInt(kShowAlertWindow, 0);
@@ -248,12 +267,26 @@ void DialogManager::closeAndShowNext() {
     if (next) next();
 }
 
-bool DialogManager::waitForAnswer(uint64_t serial) {
+void DialogManager::giveUp(uint64_t serial) {
+    auto& s = state();
+    {
+        std::lock_guard hold(s.lock);
+        for (auto it = s.waiting.begin(); it != s.waiting.end(); ++it) {
+            if (it->serial != serial) continue;
+            if (it->closer == static_cast<int>(Closer::waiter)) s.givenUp.insert(serial);
+            s.waiting.erase(it);
+            break;
+        }
+    }
+    s.changed.notify_all();
+}
+
+std::optional<int> DialogManager::waitForAnswer(uint64_t serial) {
     auto& s = state();
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     const bool onMessageThread = messages != nullptr && messages->isThisTheMessageThread();
     std::unique_lock hold(s.lock);
-    const auto over = [&] { return s.answeredSerial == serial || s.manager == nullptr; };
+    const auto over = [&] { return s.answered.contains(serial) || s.givenUp.contains(serial) || s.manager == nullptr; };
     if (onMessageThread) {
         // The message loop goes on serving timers and posted work meanwhile;
         // a quitting loop gives up the wait.
@@ -269,7 +302,12 @@ bool DialogManager::waitForAnswer(uint64_t serial) {
     } else {
         s.changed.wait(hold, over);
     }
-    return s.answeredSerial == serial;
+    s.givenUp.erase(serial);
+    const auto answer = s.answered.find(serial);
+    if (answer == s.answered.end()) return std::nullopt;
+    const int click = answer->second;
+    s.answered.erase(answer);
+    return click;
 }
 
 void DialogManager::alertButtonClicked() {
@@ -280,14 +318,19 @@ void DialogManager::alertButtonClicked() {
         return;
     }
     auto& s = state();
-    bool close = false;
+    // No alert opens or is put aside between the click and its taking.
+    std::lock_guard writing(s.writing);
+    const int click = intValue(kButtonClick);
+    uint64_t closing = 0;
     {
         std::lock_guard hold(s.lock);
-        if (!s.open || s.answeredSerial == s.shown.serial) return;  // nobody asked: no stale answer for the next alert
-        s.answeredSerial = s.shown.serial;
-        close = s.shown.closer != static_cast<int>(Closer::waiter);
+        if (!s.open || s.answered.contains(s.shown.serial)) return;  // nobody asked: no stale answer for the next alert
+        // Each answer is kept for its own alert: its waiter may take it
+        // only after a question asked meanwhile has been answered.
+        if (s.shown.closer == static_cast<int>(Closer::waiter)) s.answered.emplace(s.shown.serial, click);
+        else closing = s.shown.serial;
     }
-    if (close) closeAndShowNext();
+    if (closing != 0) closeAndShowNext(closing);
     else s.changed.notify_all();
 }
 
@@ -316,7 +359,7 @@ void DialogManager::showAlertAndWait(int iconType, const juce::String& title, co
     if (!show({iconType, title, withDetail(message, detail), {uiText("Button_Ok")}, {}, false, false}, Closer::waiter,
               &serial))
         return;
-    if (waitForAnswer(serial)) closeAndShowNext();
+    if (waitForAnswer(serial)) closeAndShowNext(serial);
 }
 
 void DialogManager::showAlertWithCheckBox(const juce::String& title, const juce::String& message,
@@ -325,7 +368,7 @@ void DialogManager::showAlertWithCheckBox(const juce::String& title, const juce:
     if (!show({WarningIcon, title, message, {orDefault(buttonText, "Button_Ok")}, checkBoxText, true, false},
               Closer::waiter, &serial))
         return;
-    if (waitForAnswer(serial)) closeAndShowNext();
+    if (waitForAnswer(serial)) closeAndShowNext(serial);
 }
 
 bool DialogManager::showConfirm(int iconType, const juce::String& title, const juce::String& message,
@@ -335,10 +378,34 @@ bool DialogManager::showConfirm(int iconType, const juce::String& title, const j
                {orDefault(okText, "Button_Ok"), orDefault(cancelText, "Button_Cancel")}, {}, false, false},
               Closer::waiter, &serial))
         return false;
-    if (!waitForAnswer(serial)) return false;
-    const bool confirmed = intValue(kButtonClick) != 0;
-    closeAndShowNext();
+    const auto click = waitForAnswer(serial);
+    if (!click) return false;
+    closeAndShowNext(serial);
+    return *click != 0;
+}
+
+bool DialogManager::showConfirmNow(int iconType, const juce::String& title, const juce::String& message,
+                                   const juce::String& okText, const juce::String& cancelText) {
+    uint64_t serial = 0, displaced = 0;
+    if (!show({iconType, title, message, {orDefault(okText, "Button_Ok"), orDefault(cancelText, "Button_Cancel")}, {},
+               false, false},
+              Closer::waiter, &serial, Turn::now, &displaced))
+        return false;
+    const auto click = waitForAnswer(serial);
+    if (!click) return false;
+    const bool confirmed = *click != 0;
+    // Yes ends what the alert put aside was about: it is not shown again and
+    // its wait returns unanswered, so nothing holds up the ending.
+    if (confirmed && displaced != 0) giveUp(displaced);
+    closeAndShowNext(serial);
     return confirmed;
+}
+
+void DialogManager::showAlertNow(int iconType, const juce::String& title, const juce::String& message) {
+    uint64_t serial = 0;
+    if (!show({iconType, title, message, {uiText("Button_Ok")}, {}, false, false}, Closer::waiter, &serial, Turn::now))
+        return;
+    if (waitForAnswer(serial)) closeAndShowNext(serial);
 }
 
 bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juce::String& message,
@@ -349,10 +416,10 @@ bool DialogManager::showConfirmWithCheckBox(const juce::String& title, const juc
                checkBoxText, true, true},
               Closer::waiter, &serial))
         return false;
-    if (!waitForAnswer(serial)) return false;
-    const bool confirmed = intValue(kButtonClick) != 0;
-    closeAndShowNext();
-    return confirmed;
+    const auto click = waitForAnswer(serial);
+    if (!click) return false;
+    closeAndShowNext(serial);
+    return *click != 0;
 }
 
 bool DialogManager::isAlertCheckBoxChecked() { return intValue(kCheckBoxState) == 1; }
@@ -361,9 +428,9 @@ bool DialogManager::isAwaitingAnswer() {
     auto& s = state();
     std::lock_guard hold(s.lock);
     if (s.manager == nullptr) return false;
-    if (s.open && s.shown.closer == static_cast<int>(Closer::waiter) && s.answeredSerial != s.shown.serial) return true;
-    for (const auto& pending : s.waiting)
-        if (pending.closer == static_cast<int>(Closer::waiter)) return true;
+    if (s.open && s.shown.closer == static_cast<int>(Closer::waiter) && !s.answered.contains(s.shown.serial)) return true;
+    for (const auto& asked : s.waiting)
+        if (asked.closer == static_cast<int>(Closer::waiter)) return true;
     return false;
 }
 

@@ -233,6 +233,86 @@ TEST_F(Dialogs, AQuestionAskedWhileItsThreadWaitsTakesTheWindowAndTheAlertComesB
     EXPECT_TRUE(user.get());
 }
 
+// A quit question does not queue: the page sees the open alert close, the
+// question alone, and after its No the alert again with its own texts. The
+// alert's waiter is answered by its own click only.
+TEST_F(Dialogs, AQuestionAskedNowTakesTheOpenAlertsPlaceUntilAnswered) {
+    auto burn = std::async(std::launch::async, [] {
+        return DialogManager::showConfirm(DialogManager::WarningIcon, "Burn", "clipped", "Burn", "Stop");
+    });
+    ASSERT_TRUE(waitUntil([] { return DialogManager::isAwaitingAnswer(); }));
+    // The page signals through the about window: 1 once it sees the alert, 0 to have it clicked.
+    const std::string script = R"(
+import asyncio
+NAMES = ["Alert/Title", "Alert/Message", "Alert/ShowAlertWindow", "Alert/ButtonClick", "AboutWindow/ShowAboutWindow"]
+async def main(port):
+    async with connect(port) as ws:
+        for name in NAMES:
+            await send(ws, "registparam", name)
+        shown = 0
+        while True:
+            f = show(await asyncio.wait_for(ws.recv(), 120)).split("|")
+            if len(f) < 4 or f[0] != "value": continue
+            if f[1] == "AboutWindow/ShowAboutWindow":
+                if f[3] == "0" and shown == 3: await send(ws, "setvalue", "Alert/ButtonClick", "i", "1")
+                continue
+            if f[1] == "Alert/ButtonClick": continue
+            print(f[1].split("/")[1], f[3])
+            if f[1] != "Alert/ShowAlertWindow": continue
+            if f[3] == "1":
+                shown += 1
+                if shown == 1: await send(ws, "setvalue", "AboutWindow/ShowAboutWindow", "i", "1")
+                if shown == 2: await send(ws, "setvalue", "Alert/ButtonClick", "i", "0")
+            elif shown == 3:
+                return
+run(main)
+)";
+    auto page = std::async(std::launch::async, [this, script] { return python(script); });
+    ASSERT_TRUE(waitUntil([&] { return value("AboutWindow/ShowAboutWindow") == 1; }));
+
+    EXPECT_FALSE(DialogManager::showConfirmNow(DialogManager::WarningIcon, "Quit", "quit?", "Yes", "No"));
+    EXPECT_TRUE(alertOpen());
+    EXPECT_EQ(text("Alert/Message"), "clipped");
+    EXPECT_EQ(items("Alert/ButtonText"), (std::vector<std::string>{"Burn", "Stop"}));
+    EXPECT_TRUE(DialogManager::isAwaitingAnswer());
+    EXPECT_EQ(burn.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered by the question's No";
+
+    set("AboutWindow/ShowAboutWindow", 0);
+    ASSERT_EQ(burn.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_TRUE(burn.get()) << "took the question's No";
+    ASSERT_EQ(page.wait_for(suite_test::kEventBound), std::future_status::ready);
+    const std::vector<std::string> expected{
+        "Title Burn", "Message clipped", "ShowAlertWindow 1",  // the values it registered
+        "ShowAlertWindow 0",                                   // the alert closes
+        "Title Quit", "Message quit?", "ShowAlertWindow 1",     // the question alone
+        "ShowAlertWindow 0",
+        "Title Burn", "Message clipped", "ShowAlertWindow 1",  // the alert again, as it was
+        "ShowAlertWindow 0"};
+    EXPECT_EQ(servertest::lines(page.get()), expected);
+    EXPECT_FALSE(alertOpen());
+}
+
+// Yes ends what the alert put aside was about: its wait gives up at once
+// (nothing holds the quit up) and it is not shown again. Alerts asked for
+// in order still queue behind the question.
+TEST_F(Dialogs, AYesToAQuestionAskedNowReleasesTheAlertItPutAside) {
+    auto burn = std::async(std::launch::async, [] { DialogManager::showAlertAndWait(2, "Burn", "clipped"); });
+    ASSERT_TRUE(waitUntil([] { return DialogManager::isAwaitingAnswer(); }));
+    auto quit = std::async(std::launch::async, [] { return DialogManager::showConfirmNow(2, "Quit", "quit?"); });
+    ASSERT_TRUE(waitUntil([&] { return text("Alert/Title") == "Quit"; }));
+    DialogManager::showWarning("Later", "queued");
+    EXPECT_EQ(text("Alert/Title"), "Quit");
+
+    set("Alert/ButtonClick", 1);
+    ASSERT_EQ(quit.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_TRUE(quit.get());
+    ASSERT_EQ(burn.wait_for(suite_test::kEventBound), std::future_status::ready);
+    EXPECT_EQ(text("Alert/Title"), "Later");
+    set("Alert/ButtonClick", 1);
+    EXPECT_FALSE(alertOpen());
+    EXPECT_FALSE(DialogManager::isAwaitingAnswer());
+}
+
 TEST_F(Dialogs, WarningsReturnAtOnceAndTheClickClosesThem) {
     DialogManager::showWarningDeferred(*manager, "Gap", "Gaps are not written");
     EXPECT_TRUE(alertOpen());

@@ -34,6 +34,14 @@ public:
         std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
                            const std::string& cancel, const std::string& detail)>
             confirm;
+        // The same, for what the user does now (quitting while a session
+        // works): shown at once, over an alert the session waits on, which
+        // opens again after the answer; a Yes gives that alert's wait up, as
+        // the session is being ended. Without them confirm and alert serve.
+        std::function<bool(int icon, const std::string& title, const std::string& message, const std::string& ok,
+                           const std::string& cancel)>
+            confirmNow;
+        std::function<void(int icon, const std::string& title, const std::string& message)> alertNow;
         // Quits the program.
         std::function<void()> quit;
     };

@@ -11,11 +11,12 @@
 // another thread sleeps until the answer or until the manager goes away.
 // One alert is open at a time and each stands alone: one asked for while
 // another is open waits, and opens with its own texts once that one has
-// closed; only a question asked by the thread that waits for the open alert
-// (it could not wait behind it) takes its place at once, and that alert
-// opens again after it. Each answer counts only for the alert that is open when it
-// arrives, and only from a browser connection that was shown it; a click
-// while nothing waits is dropped.
+// closed. A question asked because of what the user does now (quitting
+// while work runs), and one asked by the thread that waits for the open
+// alert (it could not wait behind it), do not wait: the open alert closes
+// first, and opens again with its own texts once the question is answered. Each answer counts
+// only for the alert that is open when it arrives, and only from a browser
+// connection that was shown it; a click while nothing waits is dropped.
 //
 // Never wait from the thread that applies the browser's parameter writes:
 // the click would queue behind the waiting caller. Parameter listeners use
@@ -24,6 +25,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -69,6 +72,16 @@ public:
     static bool showConfirm(int iconType, const juce::String& title, const juce::String& message,
                             const juce::String& okText = {}, const juce::String& cancelText = {},
                             const juce::String& detail = {});
+    // A question about what the user does now, shown at once even over an
+    // open alert: that alert closes first and opens again once this is
+    // answered, its waiter still waiting for its own click. True when the
+    // first button was clicked: that ends what the alert put aside was about,
+    // so it is not shown again and its wait returns as not answered.
+    static bool showConfirmNow(int iconType, const juce::String& title, const juce::String& message,
+                               const juce::String& okText = {}, const juce::String& cancelText = {});
+    // A message about what the user does now, shown the same way; returns
+    // after its click, and the alert put aside opens again.
+    static void showAlertNow(int iconType, const juce::String& title, const juce::String& message);
     // Check box shown ticked.
     static bool showConfirmWithCheckBox(const juce::String& title, const juce::String& message,
                                         const juce::String& checkBoxText, const juce::String& okText = {},
@@ -96,13 +109,21 @@ private:
     struct ClickListener;
     struct CheckBoxListener;
     enum class Closer { noWaiter, waiter };
+    // In order: behind the open alert. Now: over it, which opens again next
+    // (its serial in *displaced, unless it was answered already).
+    enum class Turn { inOrder, now };
     struct Alert;
-    static bool show(const Alert& alert, Closer closer, uint64_t* serial);
+    static bool show(const Alert& alert, Closer closer, uint64_t* serial, Turn turn = Turn::inOrder,
+                     uint64_t* displaced = nullptr);
     // Writes the window's parameters and opens it.
     static void publish(const Alert& alert);
-    // Closes the open alert and opens the next one waiting, if any.
-    static void closeAndShowNext();
-    static bool waitForAnswer(uint64_t serial);
+    // Closes the alert of that serial, if it is the one open, and opens the
+    // next one waiting, if any.
+    static void closeAndShowNext(uint64_t serial);
+    // A waiting alert is dropped; its wait returns as not answered.
+    static void giveUp(uint64_t serial);
+    // The button clicked, or none when the wait was given up.
+    static std::optional<int> waitForAnswer(uint64_t serial);
 
     LXParameterManager& registry_;
     std::array<LXParameter*, 4> fileChooserFolders_{};
