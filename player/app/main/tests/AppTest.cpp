@@ -3774,8 +3774,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, AppQuitsWhileBusy,
 // gone, writes nothing beyond what was there: the blank CD-R stays blank, a
 // used CD-RW keeps its data, and no track is left in the temporary folder.
 // - a burn waiting on its clipped-samples alert: the first Ctrl-C asks (on
-//   the page, or only on the terminal once the page is gone), the second
-//   cancels the burn before the alert's wait gives up;
+//   the page at once, in the alert's place, or only on the terminal once the
+//   page is gone), the second cancels the burn before the alert's wait
+//   gives up;
 // - the erase's own question (nothing runs yet): one Ctrl-C quits, or the
 //   last page's going does, and the question counts as not answered.
 class AppCtrlCWhileAsked : public App, public ::testing::WithParamInterface<const char*> {};
@@ -3829,9 +3830,11 @@ async def main():
         await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'], 120)
         print('asked', TOLD['m'].split(' ', 1)[1])
         if PAGE:
-            # The second Ctrl-C comes while the question waits for its answer.
             os.kill(PID, signal.SIGINT)
-            await wait_logged('the page asks whether to cancel it and quit; Ctrl-C again')
+            # The question takes the alert's place at once; the second Ctrl-C
+            # comes while it waits.
+            f = await until(ws, lambda f: value('Alert/Message')(f) and 'quit' in f[3], 120)
+            print('then asked', f[3].replace('\n', ' '))
             os.kill(PID, signal.SIGINT)
             await closed(ws)
             return
@@ -3844,7 +3847,8 @@ asyncio.run(main())
                                     way + "|" + std::to_string(program->pid()) + "|" + out);
     const std::string asked = erase ? "asked All data on the disc will be erased.\n"
                                     : "asked samples were louder than full scale and were clipped.\n";
-    EXPECT_EQ(said, asked + (page ? "closed in order\n" : "")) << readFile(out);
+    const std::string question = erase ? "" : "then asked A disc is being burned. Cancel it and quit Lumivex?\n";
+    EXPECT_EQ(said, asked + (page ? question + "closed in order\n" : "")) << readFile(out);
     EXPECT_EQ(program->exitCode().value_or(-1), 0) << readFile(out);
     EXPECT_EQ(findBelow(drive, "disc.bin"), "") << readFile(out);
     EXPECT_EQ(findBelow(drive, "disc.cue"), "");
