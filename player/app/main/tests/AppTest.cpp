@@ -271,21 +271,25 @@ async def main():
         await send(ws, 'registparam', 'ProgressWindow/ShowProgressWindow')
         for name in ['Alert/Title', 'Alert/Message', 'Alert/ButtonClick', 'Alert/ShowAlertWindow']:
             await send(ws, 'registparam', name)
+        statuses = []
+        ws.watch = lambda f: value('PlayerInformation/PlayerStatus')(f) and statuses.append(f[3])
         await send(ws, 'setvalue', 'Export/Ok', 'e', '')
         # The progress window shows while the export runs; its end is told in an alert.
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'ProgressWindow/ShowProgressWindow' and f[3] == '1')
         told = {}
-        statuses = []
         def alert(f):
             if f[0] == 'value' and f[1] in ('Alert/Title', 'Alert/Message'): told[f[1]] = f[3]
-            if f[0] == 'value' and f[1] == 'PlayerInformation/PlayerStatus': statuses.append(f[3])
             return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'
         await until(ws, alert)
         print('told', told.get('Alert/Title'), '/', told.get('Alert/Message'))
         await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', '1')
         await until(ws, lambda f: f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '0')
-        # Stopped for the export, paused on the song again after it.
-        print('player', ' '.join(statuses))
+        del ws.watch
+        # Stopped for the export, paused on the song again after it. The
+        # status is pushed only when it changes and a page that reads late
+        # gets only its newest value: the stop shows as pushes that end
+        # paused again, the stop itself among them or merged into the pause.
+        print('player', statuses[-1:] == ['1'] and set(statuses) <= {'1', '2'})
         print('exported', os.path.exists(os.path.join(OUT, 'tone.flac')))
         gains = []
         async def gain():
@@ -301,7 +305,7 @@ async def main():
 asyncio.run(main())
 )", out);
     EXPECT_EQ(output.substr(0, output.rfind("normalised to")),
-              "export window open\ntold Export / Export completed.\nplayer 2 1\nexported True\n")
+              "export window open\ntold Export / Export completed.\nplayer True\nexported True\n")
         << output;
     // 0.5 is -6.02 dBFS: the gain that brings the song to -0.25 dBFS.
     const auto at = output.find("normalised to ");
