@@ -643,7 +643,10 @@ async def main():
             nonlocal statuses, panel
             if value('RecoderInformation/RecorderStatus')(f): statuses += f[3]
             elif value('SongInformation/TotalTime')(f) and panel is None: panel = f[3]
-            return statuses.endswith('20')
+            # Stopped before Rec, the status is pushed again only once it
+            # changed: recording ('2') and stopped again, or only the stop
+            # when a late page gets the newest of both.
+            return statuses.endswith('0')
         await until(ws, take)
         print('panel', panel)
         # It may have changed while other waits read past it: ask for it.
