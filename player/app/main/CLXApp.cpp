@@ -921,16 +921,11 @@ void CLXApp::attachSettingsWindows() {
     }
     DiscBurnWindowBackend::Hooks disc;
     // The window opens on the song sources the program shows now.
-    // The library is held before the export settings, as on the message
-    // thread, whose library edits refresh what reads the settings: both
-    // hooks read the library and run on the thread applying the page's writes.
     disc.refreshSourceChoices = [this] {
-        const auto library = PlaylistManager::getInstance().holdLibrary();
         std::lock_guard lock(exportHolder_->lock());
         exportHolder_->common().refreshFirstItemList();
     };
     disc.setAlbumInfoFromSongs = [this](bool fromSelection) {
-        const auto library = PlaylistManager::getInstance().holdLibrary();
         std::lock_guard lock(exportHolder_->lock());
         if (auto* set = exportHolder_->getDiscBurnParameter()) set->setAlbumInfoFromSongs(fromSelection);
     };

@@ -12,6 +12,10 @@
 
 namespace Lumivex {
 
+void PlaylistManagerSongSource::lockLibrary() { library_.libraryMutex().lock(); }
+
+void PlaylistManagerSongSource::unlockLibrary() { library_.libraryMutex().unlock(); }
+
 LumivexPlaylist* PlaylistManagerSongSource::collect(int source, std::vector<uint64_t>& rowIds) {
     rowIds.clear();
     if (source == 0) {

@@ -34,6 +34,16 @@ juce::String fromUtf8(const std::string& text) { return juce::String::fromUTF8(t
 
 }  // namespace
 
+void ExportParameterHolder::SetsLock::lock() {
+    songs_.lockLibrary();
+    sets_.lock();
+}
+
+void ExportParameterHolder::SetsLock::unlock() {
+    sets_.unlock();
+    songs_.unlockLibrary();
+}
+
 ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongSource& songs, ExportTextLookup lookup,
                                              CommonExportParameter::SourceCheck sources, DiscBurnDrives* drives,
                                              CommonExportParameter::DiscShown discShown)
@@ -45,6 +55,7 @@ ExportParameterHolder::ExportParameterHolder(ExportManager& manager, ExportSongS
                         ? std::make_unique<BurnerDiscDrives>(*manager.getDiscBurnProxy())
                         : nullptr),
       drives_(drives != nullptr ? drives : burnerDrives_.get()),
+      lock_(songs),
       common_(lookup, std::move(sources), std::move(discShown)),
       file_(lookup),
       recording_(lookup),

@@ -31,6 +31,12 @@ public:
     // Source 0: the current song; 1: every song of the current playlist in
     // its order. The table the rows are read from (null when there is none).
     virtual LumivexPlaylist* collect(int source, std::vector<uint64_t>& rowIds) = 0;
+    // The lock of the library the songs are read from (recursive). Whoever
+    // keeps a lock of its own while it reads songs takes this one first, so
+    // that a thread already holding the library (its listeners run under it)
+    // never waits on that other lock in the opposite order.
+    virtual void lockLibrary() {}
+    virtual void unlockLibrary() {}
     // Playback stops before songs are measured.
     virtual void stopPlayback() {}
     // The gains become the songs' Gain as one undoable step; true when it was made.
@@ -46,6 +52,8 @@ public:
     using GainApplier = std::function<bool(LumivexPlaylist*, const std::vector<uint64_t>&, const std::vector<float>&)>;
     explicit PlaylistManagerSongSource(PlaylistManager& library) : library_(library) {}
     LumivexPlaylist* collect(int source, std::vector<uint64_t>& rowIds) override;
+    void lockLibrary() override;
+    void unlockLibrary() override;
     bool applyNormalizedGains(LumivexPlaylist* table, const std::vector<uint64_t>& rowIds,
                               const std::vector<float>& gainsDb) override {
         return gainApplier && gainApplier(table, rowIds, gainsDb);

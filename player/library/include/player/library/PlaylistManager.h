@@ -120,6 +120,7 @@ public:
     // that no other writer (an import, a ReplayGain result) changes a row in
     // between and has its change overwritten with what was read before it.
     std::unique_lock<std::recursive_mutex> holdLibrary() const { return std::unique_lock(*mutex_); }
+    std::recursive_mutex& libraryMutex() const { return *mutex_; }
 
     // ---- songs ----
     // Appends songs (null playlist = the library); new SongIDs go to newSongIds.

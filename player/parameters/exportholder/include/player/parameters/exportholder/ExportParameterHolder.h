@@ -7,7 +7,9 @@
 //
 // The sets are changed by the parameter job thread (the window's listeners)
 // and by the message thread (the holder's jobs); the holder's lock keeps them
-// to one thread at a time.
+// to one thread at a time. The sets read the library (the song sources, the
+// album texts) and the library's listeners read the sets, so the holder's
+// lock takes the library's first: one order on every thread.
 #include <player/export/ExportSession.h>
 #include <player/parameters/export/ExportParameters.h>
 #include <player/parameters/exportsets/ExportSettings.h>
@@ -53,8 +55,19 @@ public:
                           CommonExportParameter::DiscShown discShown = {});
     ~ExportParameterHolder() override;
 
+    // The library's lock, then the sets' own (both recursive).
+    class SetsLock {
+    public:
+        explicit SetsLock(ExportSongSource& songs) : songs_(songs) {}
+        void lock();
+        void unlock();
+
+    private:
+        ExportSongSource& songs_;
+        std::recursive_mutex sets_;
+    };
     // Every access to the sets holds this lock.
-    std::recursive_mutex& lock() { return lock_; }
+    SetsLock& lock() { return lock_; }
     CommonExportParameter& common() { return common_; }
     FileExportParameter& file() { return file_; }
     RecordingParameter& recording() { return recording_; }
@@ -206,7 +219,7 @@ private:
     ExportTextLookup lookup_;
     std::unique_ptr<BurnerDiscDrives> burnerDrives_;
     DiscBurnDrives* drives_;
-    mutable std::recursive_mutex lock_;
+    mutable SetsLock lock_;
     CommonExportParameter common_;
     FileExportParameter file_;
     RecordingParameter recording_;
