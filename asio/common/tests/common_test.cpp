@@ -195,6 +195,11 @@ TEST_F(Registration, NamesTheSettingsProgramBesideTheDriverAndTakesItBack) {
         return std::make_pair(findControlPanel(kTwoChannelSetupKey, &program), program);
     };
     const std::filesystem::path program = dir / "control panel" / "Qo I Control Panel";
+    const std::filesystem::path deep = dir / std::string(128, 'p') / "panel";
+    // The process's settings folder outlives a run: a repeated run starts
+    // without the programs the one before made.
+    std::filesystem::remove_all(program.parent_path());
+    std::filesystem::remove_all(deep.parent_path());
     const std::string relative = relativeTo(program);
     const DriverConstants withPanel = driver("libc.so.6", relative.c_str());
 
@@ -217,7 +222,6 @@ TEST_F(Registration, NamesTheSettingsProgramBesideTheDriverAndTakesItBack) {
     reg::deleteTree(RegKey::localMachine(), "SOFTWARE");
 
     // A path the driver's launcher could not read back whole is not named.
-    const std::filesystem::path deep = dir / std::string(128, 'p') / "panel";
     makeProgram(deep, std::filesystem::perms::owner_all);
     const std::string deepRelative = relativeTo(deep);
     ASSERT_EQ(RegisterAsioDriver(driver("libc.so.6", deepRelative.c_str())), kRegOk);
@@ -278,7 +282,9 @@ TEST(SingleObjectFactory, AnAggregateHoldsTheNonDelegatingUnknownAndCountsTheInt
 
 TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     const std::string dir = std::getenv("LUMIVEX_CONFIG_DIR");
-    const std::string fifo = dir + "/panel.fifo", program = dir + "/panel.sh";
+    const std::string fifo = dir + "/panel.fifo", program = dir + "/panel.sh", plain = dir + "/plain.sh";
+    // Left by an earlier run in this process's settings folder.
+    for (const std::string& path : {fifo, program, plain}) std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -291,7 +297,6 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     put(RegRoot::LocalMachine, setup, "ControlPanel", program, REG_EXPAND_SZ);
     EXPECT_FALSE(LaunchControlPanel(setup)) << "another type starts nothing";
     EXPECT_EQ(findControlPanel(setup, nullptr), ControlPanelProgram::notNamed);
-    const std::string plain = dir + "/plain.sh";
     std::ofstream(plain) << "#!/bin/sh\necho started > '" << fifo << "'\n";
     // A relative name is refused even where it would resolve.
     const auto cwd = std::filesystem::current_path();
