@@ -128,6 +128,32 @@ TEST(ReaderBase, OpenResultsAndDefaults) {
     EXPECT_EQ(r.GetPosition(), 50);
 }
 
+// A file reader prepares nothing in the background; a reader that does
+// (answering under the player's names) is seen the same through the
+// library's names, which the normalise session and the song library ask.
+TEST(ReaderBase, PreparingAnswersUnderBothNames) {
+    CTestFileRead file;
+    EXPECT_FALSE(file.IsPreparing());
+    EXPECT_FLOAT_EQ(file.GetPreparingProgress(), 0.0f);
+    file.CancelPreparing();
+    EXPECT_FALSE(file.IsBackgroundDecoding());
+
+    struct Decoding : CTestFileRead {
+        bool decoding = true;
+        int cancels = 0;
+        bool IsBackgroundDecoding() override { return decoding; }
+        void CancelBackgroundDecoding() override { ++cancels; decoding = false; }
+        float GetBackgroundDecodingProgress() override { return decoding ? 40.0f : 0.0f; }
+    } r;
+    CAudioPlayerInput& input = r;
+    EXPECT_TRUE(input.IsPreparing());
+    EXPECT_FLOAT_EQ(input.GetPreparingProgress(), 40.0f);
+    input.CancelPreparing();
+    EXPECT_EQ(r.cancels, 1);
+    EXPECT_FALSE(input.IsPreparing());
+    EXPECT_FALSE(input.IsBackgroundDecoding());
+}
+
 TEST(ReaderBase, ZeroLengthAndTimeSplits) {
     CTestFileRead r;
     ASSERT_EQ(r.OpenFile(MemoryFileOf({'T', 'E', 'S', 'T'})), 0);

@@ -80,11 +80,11 @@ std::unique_ptr<TrackInfo> AudioFileReader::next() {
     return info;
 }
 
-bool AudioFileReader::isPreparing() { return done_ && reader_ && reader_->IsBackgroundDecoding(); }
+bool AudioFileReader::isPreparing() { return done_ && reader_ && reader_->IsPreparing(); }
 
 double AudioFileReader::getProgress() {
     if (!isPreparing()) return 1.0;
-    return std::clamp(static_cast<double>(reader_->GetBackgroundDecodingProgress()) / 100.0, 0.0, 1.0);
+    return std::clamp(static_cast<double>(reader_->GetPreparingProgress()) / 100.0, 0.0, 1.0);
 }
 
 // ---------------------------------------------------------------- song list

@@ -92,10 +92,10 @@ float CNormalizeGainDetectPcm::Detect() {
 bool CNormalizeGainDetectPcmFsConversion::WaitForReader(CAudioPlayerInput* reader, const std::atomic<int32_t>& cancel,
                                                         int32_t limitMs) {
     if (reader == nullptr) return true;
-    reader->CancelBackgroundDecoding();
+    reader->CancelPreparing();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
-    while (cancel.load() == 0 && reader->IsBackgroundDecoding()) {
+    while (cancel.load() == 0 && reader->IsPreparing()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(500), deadline - now));

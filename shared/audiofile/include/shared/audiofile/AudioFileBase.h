@@ -74,9 +74,17 @@ public:
     virtual const std::vector<int64_t>& GetMarkers();
     virtual MetadataTag* GetMetadata() { return &metadata; }
     virtual bool IsEndOfData() { return false; }
-    // A reader still decoding its file on another thread. Whoever is about to
+    // A reader still preparing its data on another thread. Whoever is about to
     // read first asks it to cancel that work, then waits while it answers
     // true (stopping the wait on its own stop or abort). Progress is 0..100.
+    // Every file reader of this library answers with these defaults. The
+    // player's readers answer under the other three names, which these pass
+    // on to, so either name reaches the same answer.
+    virtual bool IsPreparing() { return IsBackgroundDecoding(); }
+    virtual void CancelPreparing() { CancelBackgroundDecoding(); }
+    virtual float GetPreparingProgress() { return GetBackgroundDecodingProgress(); }
+    // The player's names for the same work: its song readers answer for
+    // their children here, and its players wait on these.
     virtual bool IsBackgroundDecoding() { return false; }
     virtual void CancelBackgroundDecoding() {}
     virtual float GetBackgroundDecodingProgress() { return 0.0f; }
