@@ -384,14 +384,14 @@ void CDsdiffFileRead::RangeChanged() {
     if (!skipTags) ReadMarkers();
 }
 
-uint32_t CDsdiffFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
+uint32_t CDsdiffFileRead::GetPicture(void* buffer, uint32_t size) {
     uint32_t result = 0;
     if (buffer && size) std::memset(buffer, 0, size);
     ReadID3Chunk(nullptr, buffer, size, nullptr, 0, &result);
     return result;
 }
 
-uint32_t CDsdiffFileRead::ReadLyrics(void* buffer, uint32_t size) {
+uint32_t CDsdiffFileRead::GetLyrics(void* buffer, uint32_t size) {
     uint32_t result = 0;
     if (buffer && size) std::memset(buffer, 0, size);
     // `size` counts bytes; the lyrics arrive as UTF-16 units.

@@ -195,14 +195,14 @@ void CDsfFileRead::ReadID3Tag() {
     if (const uint32_t lyrics = r->GetLyrics(nullptr, 0); lyrics != 0) lyricsSize_ = static_cast<int32_t>(lyrics);
 }
 
-uint32_t CDsfFileRead::ReadAttachedPicture(void* buffer, uint32_t size) {
+uint32_t CDsfFileRead::GetPicture(void* buffer, uint32_t size) {
     if (buffer && size) std::memset(buffer, 0, size);
     if (skipTags || format_.metadataPointer <= 0 || GetPath().empty()) return 0;
     std::unique_ptr<CID3v2Read> r(CimaroFileUtil::CreateID3v2ReadObject(GetPath().c_str(), format_.metadataPointer));
     return r ? r->GetPicture(buffer, size, -1) : 0;
 }
 
-uint32_t CDsfFileRead::ReadLyrics(void* buffer, uint32_t size) {
+uint32_t CDsfFileRead::GetLyrics(void* buffer, uint32_t size) {
     if (buffer == nullptr) return static_cast<uint32_t>(lyricsSize_);
     if (size) std::memset(buffer, 0, size);
     if (format_.metadataPointer <= 0 || GetPath().empty()) return 0;

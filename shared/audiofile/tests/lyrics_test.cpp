@@ -155,6 +155,49 @@ TEST(ReaderLyrics, SizeAndTextFromEachTaggedFormat) {
     }
 }
 
+// The DSD readers' own names for the picture and lyrics of their tag answer
+// as the shared ones do: the writers embed the 200-byte cover, then the tag
+// is swapped for one with lyrics (and no picture).
+TEST(ReaderLyrics, DsdReadersAnswerUnderTheirFormatNames) {
+    const auto check = [](auto& r, const std::string& path, const Format& format) {
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        EXPECT_EQ(r.GetPictureSize(), 200u);
+        Bytes picture(200);
+        EXPECT_EQ(r.GetPicture(picture.data(), 200), 200u);
+        EXPECT_EQ(picture, FakeJpeg(200));
+        EXPECT_EQ(r.GetLyrics(nullptr, 0), 0u);
+        r.Close();
+        PutLyrics(path, true);
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        EXPECT_EQ(r.GetLyrics(nullptr, 0), kLyrics.size());
+        std::vector<char16_t> text(64, u'x');
+        EXPECT_EQ(r.GetLyrics(text.data(), 128), kLyrics.size());
+        EXPECT_EQ(text[0], u'F');
+        EXPECT_EQ(r.GetPictureSize(), 0u);
+        format.write(path);  // the cover again, for the caller
+    };
+    for (const Format& format : Formats()) {
+        const std::string name = format.name;
+        if (name == "aiff") continue;
+        SCOPED_TRACE(name);
+        const std::string path = TempPath("named." + name);
+        format.write(path);
+        if (name == "dsf") {
+            CDsfFileRead r;
+            check(r, path, format);
+            r.Close();
+            r.SetSkipTags(true);
+            ASSERT_EQ(r.Open(path.c_str()), 0);
+            EXPECT_EQ(r.GetPictureSize(), 0u) << "no picture while tags are skipped";
+            Bytes picture(200, 1);
+            EXPECT_EQ(r.GetPicture(picture.data(), 200), 0u);
+        } else {
+            CDsdiffFileRead r;
+            check(r, path, format);
+        }
+    }
+}
+
 TEST(ReaderLyrics, ReadersWithoutLyricsAnswerEmpty) {
     const std::string path = TempPath("lyrics.wav");
     {

@@ -56,10 +56,6 @@ public:
     uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
     uint32_t GetLyricsSize() override { return lyricsSize_; }
     uint32_t ReadLyrics(void* buffer, uint32_t size) override;
-    // The same operations under the names the format classes also answer to.
-    uint32_t GetPictureSize() { return GetAttachedPictureSize(); }
-    uint32_t GetPicture(void* buffer, uint32_t size) { return ReadAttachedPicture(buffer, size); }
-    uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
 
     const CAiffFormat& GetFormat() const { return format_; }
 

@@ -70,14 +70,16 @@ public:
     audiofile::FileResult ParseHeader() override;
     void Close() override;
     const char* GetFormatName() override { return "DSDIFF"; }
-    uint32_t GetAttachedPictureSize() override { return static_cast<uint32_t>(pictureSize_); }
-    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
+    // The picture and lyrics of the "ID3 " chunk, read again from it; a null
+    // buffer asks for the size (bytes; the lyrics arrive as UTF-16 units).
+    uint32_t GetPictureSize() { return static_cast<uint32_t>(pictureSize_); }
+    uint32_t GetPicture(void* buffer, uint32_t size);
+    uint32_t GetLyrics(void* buffer, uint32_t size);
+    // What every reader answers to, through the operations above.
+    uint32_t GetAttachedPictureSize() override { return GetPictureSize(); }
+    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override { return GetPicture(buffer, size); }
     uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
-    uint32_t ReadLyrics(void* buffer, uint32_t size) override;
-    // The same operations under the names the format classes also answer to.
-    uint32_t GetPictureSize() { return GetAttachedPictureSize(); }
-    uint32_t GetPicture(void* buffer, uint32_t size) { return ReadAttachedPicture(buffer, size); }
-    uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
+    uint32_t ReadLyrics(void* buffer, uint32_t size) override { return GetLyrics(buffer, size); }
 
     struct Comment {
         uint16_t year = 0;

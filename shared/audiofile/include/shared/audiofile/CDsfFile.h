@@ -61,14 +61,17 @@ public:
     const char* GetFormatName() override { return "DSF"; }
     void SetRange(int64_t start, int64_t end) override;
     int64_t GetRangeStart() override;
-    uint32_t GetAttachedPictureSize() override { return skipTags ? 0 : static_cast<uint32_t>(pictureSize_); }
-    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override;
+    // The tag's picture (none while tags are skipped) and lyrics, read again
+    // from the ID3 tag the header points at; a null buffer asks for the size
+    // (bytes; the lyrics arrive as UTF-16 units).
+    uint32_t GetPictureSize() { return skipTags ? 0 : static_cast<uint32_t>(pictureSize_); }
+    uint32_t GetPicture(void* buffer, uint32_t size);
+    uint32_t GetLyrics(void* buffer, uint32_t size);
+    // What every reader answers to, through the operations above.
+    uint32_t GetAttachedPictureSize() override { return GetPictureSize(); }
+    uint32_t ReadAttachedPicture(void* buffer, uint32_t size) override { return GetPicture(buffer, size); }
     uint32_t GetLyricsSize() override { return static_cast<uint32_t>(lyricsSize_); }
-    uint32_t ReadLyrics(void* buffer, uint32_t size) override;
-    // The same operations under the names the format classes also answer to.
-    uint32_t GetPictureSize() { return GetAttachedPictureSize(); }
-    uint32_t GetPicture(void* buffer, uint32_t size) { return ReadAttachedPicture(buffer, size); }
-    uint32_t GetLyrics(void* buffer, uint32_t size) { return ReadLyrics(buffer, size); }
+    uint32_t ReadLyrics(void* buffer, uint32_t size) override { return GetLyrics(buffer, size); }
 
     DsdDataLayout GetDataLayout() const override { return DsdDataLayout::DsfBlockGroups; }
     bool PeekFileSpan(uint64_t maxBytes, DsdFileSpan& span) override;
