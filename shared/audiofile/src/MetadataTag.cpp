@@ -90,31 +90,36 @@ void MetadataTag::ReadFromID3(CID3v2Read& r) {
 }
 
 void MetadataTag::WriteToID3(CID3v2_3Create& b) const {
-    auto text = [&](int field, const char* id) {
-        if (!fields_[field].empty()) b.AddTextFrame(fields_[field].c_str(), id);
+    // Each field through the builder's adder for it, which knows the frame;
+    // the order is the one other readers have met in our tags.
+    using Adder = uint32_t (CID3v2_3Create::*)(const char16_t*);
+    struct Row { int field; Adder add; };
+    static const Row rows[] = {
+        {kAlbum, &CID3v2_3Create::AddAlbum},
+        {kArtist, &CID3v2_3Create::AddArtist},
+        {kTitle, &CID3v2_3Create::AddTitle},
+        {kGenre, &CID3v2_3Create::AddGenre},
+        {kSoftware, &CID3v2_3Create::AddEncoder},
+        {kDate, &CID3v2_3Create::AddDate},
+        {kTime, &CID3v2_3Create::AddTime},
+        {kAlbumArtist, &CID3v2_3Create::AddAlbumArtist},
+        {kTrackNumber, &CID3v2_3Create::AddTrack},
+        {kDiscNumber, &CID3v2_3Create::AddDisc},
+        {kAlbumSort, &CID3v2_3Create::AddAlbumSort},
+        {kTitleSort, &CID3v2_3Create::AddTitleSort},
+        {kAlbumArtistSort, &CID3v2_3Create::AddAlbumArtistSort},
+        {kArtistSort, &CID3v2_3Create::AddArtistSort},
+        {kTrackGain, &CID3v2_3Create::AddTrackGain},
+        {kTrackPeak, &CID3v2_3Create::AddTrackPeak},
+        {kAlbumGain, &CID3v2_3Create::AddAlbumGain},
+        {kAlbumPeak, &CID3v2_3Create::AddAlbumPeak},
+        {kIsrc, &CID3v2_3Create::AddIsrc},
+        {kPublisher, &CID3v2_3Create::AddPublisher},
     };
-    text(kAlbum, "TALB");
-    text(kArtist, "TPE1");
-    text(kTitle, "TIT2");
-    text(kGenre, "TCON");
-    text(kSoftware, "TSSE");
-    if (!fields_[kDate].empty()) b.AddDate(fields_[kDate].c_str());
-    if (!fields_[kTime].empty()) b.AddTime(fields_[kTime].c_str());
-    text(kAlbumArtist, "TPE2");
-    text(kTrackNumber, "TRCK");
-    text(kDiscNumber, "TPOS");
-    text(kAlbumSort, "TSOA");
-    text(kTitleSort, "TSOT");
-    text(kAlbumArtistSort, "TSO2");
-    text(kArtistSort, "TSOP");
-    if (!fields_[kTrackGain].empty()) b.AddTrackGain(fields_[kTrackGain].c_str());
-    if (!fields_[kTrackPeak].empty()) b.AddTrackPeak(fields_[kTrackPeak].c_str());
-    if (!fields_[kAlbumGain].empty()) b.AddAlbumGain(fields_[kAlbumGain].c_str());
-    if (!fields_[kAlbumPeak].empty()) b.AddAlbumPeak(fields_[kAlbumPeak].c_str());
-    text(kIsrc, "TSRC");
-    text(kPublisher, "TPUB");
+    for (const Row& row : rows)
+        if (!fields_[row.field].empty()) (b.*row.add)(fields_[row.field].c_str());
 }
 
 void MetadataTag::WritePublisherUrl(CID3v2_3Create& b) const {
-    if (!fields_[kPublisherUrl].empty()) b.AddUrlFrame(fields_[kPublisherUrl].c_str());
+    if (!fields_[kPublisherUrl].empty()) b.AddPublisherUrl(fields_[kPublisherUrl].c_str());
 }

@@ -407,6 +407,42 @@ TEST(ID3v2Create, LayoutOfFramesAndHeader) {
     EXPECT_EQ(std::string(b.GetBytes().begin() + 21, b.GetBytes().begin() + 31), std::string("image/png\0", 10));
 }
 
+// Each named adder writes its field's frame: the frame id, and for the
+// ReplayGain values the user text's description ahead of the value.
+TEST(ID3v2Create, NamedAddersWriteTheirFrames) {
+    using Adder = uint32_t (CID3v2_3Create::*)(const char16_t*);
+    const struct { Adder add; const char* id; const char* description; } cases[] = {
+        {&CID3v2_3Create::AddAlbum, "TALB", ""},           {&CID3v2_3Create::AddArtist, "TPE1", ""},
+        {&CID3v2_3Create::AddAlbumArtist, "TPE2", ""},     {&CID3v2_3Create::AddTitle, "TIT2", ""},
+        {&CID3v2_3Create::AddGenre, "TCON", ""},           {&CID3v2_3Create::AddEncoder, "TSSE", ""},
+        {&CID3v2_3Create::AddTrack, "TRCK", ""},           {&CID3v2_3Create::AddDisc, "TPOS", ""},
+        {&CID3v2_3Create::AddAlbumSort, "TSOA", ""},       {&CID3v2_3Create::AddTitleSort, "TSOT", ""},
+        {&CID3v2_3Create::AddAlbumArtistSort, "TSO2", ""}, {&CID3v2_3Create::AddArtistSort, "TSOP", ""},
+        {&CID3v2_3Create::AddIsrc, "TSRC", ""},            {&CID3v2_3Create::AddPublisher, "TPUB", ""},
+        {&CID3v2_3Create::AddTrackGain, "TXXX", "REPLAYGAIN_TRACK_GAIN"},
+        {&CID3v2_3Create::AddTrackPeak, "TXXX", "REPLAYGAIN_TRACK_PEAK"},
+        {&CID3v2_3Create::AddAlbumGain, "TXXX", "REPLAYGAIN_ALBUM_GAIN"},
+        {&CID3v2_3Create::AddAlbumPeak, "TXXX", "REPLAYGAIN_ALBUM_PEAK"},
+        {&CID3v2_3Create::AddPublisherUrl, "WPUB", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        CID3v2_3Create b;
+        EXPECT_EQ((b.*c.add)(u""), 0u) << "an empty value adds nothing";
+        EXPECT_EQ(b.GetTagBytes(), 0u);
+        const uint32_t added = (b.*c.add)(u"x1");
+        const Bytes& t = b.GetBytes();
+        ASSERT_EQ(t.size(), 10u + added);
+        EXPECT_EQ(std::string(t.begin() + 10, t.begin() + 14), c.id);
+        const std::string body(t.begin() + 20, t.end());
+        const std::string expected = std::string(c.id) == "WPUB" ? std::string("x1\0", 3)
+                                     : *c.description        ? std::string("\0", 1) + c.description +
+                                                               std::string("\0x1\0", 4)
+                                                             : std::string("\0x1\0", 4);
+        EXPECT_EQ(body, expected);
+    }
+}
+
 TEST(ID3v2Create, DatesAndTimes) {
     struct Case { std::u16string date, time; std::vector<std::string> frames; };
     const std::vector<Case> cases = {

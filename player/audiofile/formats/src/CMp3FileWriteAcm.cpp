@@ -110,7 +110,7 @@ void CMp3FileWriteAcm::Finish() {
     const MetadataTag ours = MetadataTag::FromLibrary(tags);
     ours.writeID3v2Frames(id3);
     const std::u16string& url = ours.GetField(MetadataTag::kPublisherUrl);
-    if (!url.empty()) id3.AddUrlFrame(url.c_str());
+    if (!url.empty()) id3.AddPublisherUrl(url.c_str());
     const std::u16string& source = ours.GetField(MetadataTag::kPictureSource);
     if (!source.empty()) {
         pictureResult = PictureResult::Refused;
