@@ -54,7 +54,10 @@ std::string songListRowName(SongListRows list, uint32_t row) {
 }
 
 LXParameter* ensureSongListRowParameter(LXParameterManager& registry, SongListRows list, uint32_t row) {
-    const std::string name = songListRowName(list, row);
+    return ensureTextParameter(registry, songListRowName(list, row));
+}
+
+LXParameter* ensureTextParameter(LXParameterManager& registry, const std::string& name) {
     if (LXParameter* existing = registry.getParameter(name)) return existing;
     return registry.createStringParameter(name, "");
 }

@@ -256,6 +256,7 @@ TEST(ValueTexts, TimesSplitAndFormatted) {
     // Seconds are rounded to whole milliseconds before the fields are taken.
     EXPECT_EQ(formatTimeText(0, 3, 7.9996f, 1), "3:08");
     EXPECT_EQ(formatTimeText(1, 2, 3.25f, 0), "01:02:03.250");
+    EXPECT_EQ(formatTimeText(0, 0, 59.9996f, 0), "00:01:00.000") << "rounded to the millisecond first";
     EXPECT_EQ(formatTimeFromSeconds(3725.0, 1), "1:02:05");
     double seconds = 0;
     EXPECT_TRUE(parseTimeString("1:00:01", seconds));

@@ -286,7 +286,7 @@ void SongListParameters::fillSongLines(int64_t offset, int64_t count) {
     playlist->selectPage(rows, static_cast<uint64_t>(count), static_cast<uint64_t>(offset));
     const bool hide = isLibrarySelected();
     for (size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < createdSongLines_; ++i)
-        ensureSongListRowParameter(registry_, SongListRows::SongLine, static_cast<uint32_t>(i))
+        rowParameter(SongListRows::SongLine, static_cast<uint32_t>(i))
             ->setValue(ParameterValue::fromString(makeSongLineText(rows[i], hide)));
 }
 
@@ -297,7 +297,7 @@ void SongListParameters::refreshSongLine(int64_t position) {
     std::vector<LumivexPlaylistRecord> rows;
     playlist->selectPage(rows, 1, static_cast<uint64_t>(position));
     if (!rows.empty())
-        ensureSongListRowParameter(registry_, SongListRows::SongLine, static_cast<uint32_t>(position - offset))
+        rowParameter(SongListRows::SongLine, static_cast<uint32_t>(position - offset))
             ->setValue(ParameterValue::fromString(makeSongLineText(rows.front(), isLibrarySelected())));
 }
 
@@ -313,7 +313,7 @@ void SongListParameters::createRows(int kind, int64_t count) {
                       : kind == 1 ? SongListRows::SongListLine
                                   : SongListRows::DiskPlayListLine;
     count = std::min(count, kind == 0 ? kMostSongRows : kMostPlaylistRows);
-    for (; created < count; ++created) ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(created));
+    for (; created < count; ++created) rowParameter(rows, static_cast<uint32_t>(created));
 }
 
 std::string SongListParameters::makeSongLineText(const LumivexPlaylistRecord& record, bool hidePlayOrder) const {
@@ -380,7 +380,7 @@ void SongListParameters::refreshPlaylistLines(int group, int64_t count) {
         std::string name = playlist->getTableName();
         if (group == 0 && i == 0 && !library.empty()) name = library;
         else if (group == 0 && name == kRecordingPlaylistName && !recording.empty()) name = recording;
-        ensureSongListRowParameter(registry_, rows, static_cast<uint32_t>(i))->setValue(ParameterValue::fromString(name));
+        rowParameter(rows, static_cast<uint32_t>(i))->setValue(ParameterValue::fromString(name));
     }
 }
 
@@ -392,6 +392,13 @@ std::string SongListParameters::getSongListLineName(uint32_t n) {
 
 std::string SongListParameters::getDiskPlayListLineName(uint32_t n) {
     return songListRowName(SongListRows::DiskPlayListLine, n);
+}
+
+LXParameter* SongListParameters::rowParameter(SongListRows rows, uint32_t n) {
+    const std::string name = rows == SongListRows::SongLine       ? getSongLineName(n)
+                             : rows == SongListRows::SongListLine ? getSongListLineName(n)
+                                                                  : getDiskPlayListLineName(n);
+    return ensureTextParameter(registry_, name);
 }
 
 // ---- selection ----

@@ -62,5 +62,7 @@ void registerLocalisedTextParameters(LXParameterManager& registry, const std::ve
 enum class SongListRows { SongLine, DiskPlayListLine, SongListLine };
 std::string songListRowName(SongListRows list, uint32_t row);
 LXParameter* ensureSongListRowParameter(LXParameterManager& registry, SongListRows list, uint32_t row);
+// The String parameter of that name, made (empty) when it does not exist yet.
+LXParameter* ensureTextParameter(LXParameterManager& registry, const std::string& name);
 
 }  // namespace Lumivex

@@ -12,6 +12,7 @@
 
 #include <player/app/params/LXParameterManager.h>
 #include <player/library/PlaylistManager.h>
+#include <player/parameters/names/ParameterTable.h>
 #include <player/parameters/actions/CommandManager.h>
 
 #include <atomic>
@@ -121,6 +122,9 @@ public:
 
 private:
     class Listener;
+    // The row parameter of a list, named by the three name builders above,
+    // made when it does not exist yet.
+    LXParameter* rowParameter(SongListRows rows, uint32_t n);
     void attach(std::string_view name, std::function<void(SongListParameters&, const ParameterValue&)> work);
     int value(std::string_view name) const;
     void setInt(std::string_view name, int64_t v);
