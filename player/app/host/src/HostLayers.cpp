@@ -1,5 +1,7 @@
 #include <player/app/host/HostLayers.h>
 
+#include <player/parameters/names/ValueTexts.h>
+
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -8,10 +10,9 @@ namespace Lumivex {
 
 namespace {
 
+// The page's time text, so the layer and the page show one time alike.
 juce::String timeText(int hours, int minutes, double seconds) {
-    const int whole = static_cast<int>(std::floor(seconds));
-    const int millis = std::min(999, static_cast<int>(std::lround((seconds - whole) * 1000.0)));
-    return juce::String::formatted("%02d:%02d:%02d.%03d", hours, minutes, whole, millis);
+    return juce::String(formatTimeText(hours, minutes, static_cast<float>(seconds), 0));
 }
 
 }  // namespace

@@ -1014,6 +1014,8 @@ TEST_F(Host, LayersFollowThePlayingSong) {
     host->timerCallback();
     layers.refresh();
     EXPECT_EQ(info.fields[CLXLayerInfo::kTimeField]->getText(), "00:00:01.500");
+    EXPECT_EQ(adapter.getTimeDisplayText().toStdString(), text(N::PlayerInformation::CurrentTime))
+        << "the layer and the page show one time text";
 
     ASSERT_TRUE(host->changeSong(true, false, 0));
     runJobs();
