@@ -368,7 +368,6 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
     const bool textIndexAtEnd =
         !rebuildIndexes && records.size() >= kTextIndexGroupRows && table.setTextIndexInsertTriggerAside();
     std::vector<uint64_t> writtenIds;
-    sqlite3* db = Poco::Data::SQLite::Utility::dbHandle(connection.session());
     PreparedStatement statement(connection, table.makeInsertOrReplaceStatement());
     for (bool withId : {true, false}) {
         for (const auto& record : records) {
@@ -376,10 +375,10 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
             bindRecord(statement.get(), record);
             statement.run();
             if (textIndexAtEnd)
-                writtenIds.push_back(withId ? record.Id : static_cast<uint64_t>(sqlite3_last_insert_rowid(db)));
+                writtenIds.push_back(withId ? record.Id : table.getLastInsertRowId());
         }
     }
-    const auto lastRowId = static_cast<uint64_t>(sqlite3_last_insert_rowid(db));
+    const uint64_t lastRowId = table.getLastInsertRowId();
     if (textIndexAtEnd) table.restoreTextIndexInsertTrigger(writtenIds);
     if (rebuildIndexes) table.createIndexes();
     transaction.commit();
