@@ -1,9 +1,8 @@
 #include <player/library/LibraryRecords.h>
 
-#include <player/library/StoredPath.h>
+#include <player/library/FileInfoXml.h>
 
 #include <player/app/support/RecDateTime.h>
-#include <shared/support/XmlFileGuard.h>
 
 #include <juce_core/juce_core.h>
 
@@ -72,26 +71,6 @@ bool LumivexPlaylistRecord::isCombinableWith(const LumivexPlaylistRecord& other)
     return false;
 }
 
-namespace {
-
-// The path the first "FilePath" of the first "File" element of a FileInfo
-// text names (as the file system names it: the folder of an escaped path is
-// that of a plain one beside it).
-std::string firstFilePath(const std::string& fileInfo) {
-    // A row's text may come from an imported song list: it passes the XML guard.
-    auto root = support::parseUntrustedXml(fileInfo);
-    if (!root) return {};
-    for (auto* section : root->getChildWithTagNameIterator("Section"))
-        for (auto* track : section->getChildWithTagNameIterator("Track"))
-            for (auto* file : track->getChildWithTagNameIterator("File")) {
-                auto* path = file->getChildByName("FilePath");
-                return path ? Lumivex::storedPath(*path) : std::string();
-            }
-    return {};
-}
-
-}  // namespace
-
 std::string albumKeyFolderOf(const std::string& firstSourcePath) {
     std::string folder = firstSourcePath;
     if (const auto cut = folder.find_last_of("/\\"); cut != std::string::npos) folder.resize(cut);
@@ -104,7 +83,7 @@ std::string makeAlbumKey(int bitsPerSample, uint32_t sampleRate, const std::stri
            firstSourceFolder;
 }
 
-std::string LumivexPlaylistRecord::getFirstSourceFolder() const { return albumKeyFolderOf(firstFilePath(FilePaths)); }
+std::string LumivexPlaylistRecord::getFirstSourceFolder() const { return albumKeyFolderOf(Lumivex::firstFilePathOfFileInfoXml(FilePaths)); }
 
 std::string LumivexPlaylistRecord::getAlbumKey(const std::string& firstSourceFolder) const {
     return makeAlbumKey(BitsPerSample.value_or(0), SampleRate, FileFormat, Album, firstSourceFolder);

@@ -11,7 +11,7 @@
 #include <player/export/ExportManager.h>
 #include <player/library/PlayerWait.h>
 #include <player/library/jobs/TrackInfo.h>
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 #include <player/ui/DialogManager.h>
 #include <player/ui/TextHelpers.h>
 

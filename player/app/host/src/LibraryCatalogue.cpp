@@ -5,7 +5,7 @@
 #include <player/library/jobs/ImportManager.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/library/jobs/Waveform.h>
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,10 +1,7 @@
-// The FileInfo text of a song's edit list and the song-list "Track" element.
+// The song-list "Track" element.
 #include <player/library/jobs/TrackInfo.h>
 
 #include <player/library/jobs/ImportRestriction.h>
-#include <player/library/StoredPath.h>
-
-#include <shared/support/XmlFileGuard.h>
 
 #include <juce_core/juce_core.h>
 
@@ -13,14 +10,6 @@
 namespace Lumivex {
 
 namespace {
-
-// A song's source is there: a file, or the drive a CD track is read from
-// (a device, or a folder standing for a drive).
-bool isSource(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && (std::filesystem::is_regular_file(path, error) ||
-                             std::filesystem::is_directory(path, error) || std::filesystem::is_block_file(path, error));
-}
 
 juce::XmlElement* child(const juce::XmlElement& parent, const char* name) {
     for (auto* element : parent.getChildIterator())
@@ -60,136 +49,7 @@ std::optional<float> optionalReal(const juce::XmlElement* parent, const char* na
     return static_cast<float>(realOf(textAt(parent, {name})));
 }
 
-// A path as it was found when it names a file, else its NFC form (the form
-// the library compares names in).
-std::string existingForm(const std::string& path) {
-    return isSource(path) ? path : toNFC(path);
-}
-
-// The relative candidate when it exists, else the absolute one when it
-// exists, else the relative one (or the absolute one when there is none).
-// `found` tells whether the chosen file exists.
-std::string choosePath(const juce::XmlElement& holder, const std::string& baseFolder, bool& found) {
-    std::optional<std::string> relative, absolute;
-    for (auto* element : holder.getChildIterator()) {
-        if (!element->getTagName().equalsIgnoreCase("FilePath")) continue;
-        const auto option = element->getStringAttribute("option");
-        const std::string text = storedPath(*element);
-        if (option == "relative") {
-            if (!baseFolder.empty()) relative = (std::filesystem::path(baseFolder) / text).lexically_normal().string();
-        } else if (option == "absolute") {
-            absolute = text;
-        }
-    }
-    found = true;
-    if (relative && isSource(*relative)) return existingForm(*relative);
-    if (absolute && isSource(*absolute)) return existingForm(*absolute);
-    found = false;
-    if (relative) return toNFC(*relative);
-    return absolute ? toNFC(*absolute) : std::string();
-}
-
-bool readFileElement(const juce::XmlElement& element, CPlaylistFile& file, const std::string& baseFolder) {
-    bool found = false;
-    file.FilePath = choosePath(element, baseFolder, found);
-    file.StartSample = integerOf(textAt(&element, {"StartSample"}));
-    file.StopSample = integerOf(textAt(&element, {"StopSample"}));
-    file.MediaUniqueID = static_cast<int32_t>(integerOf(textAt(&element, {"MediaUniqueID"})));
-    return found;
-}
-
 }  // namespace
-
-std::string songToFileInfoXml(const CPlaylistSong& song) {
-    juce::XmlElement root("FileInfo");
-    for (int32_t s = 0; s < song.GetSectionCount(); ++s) {
-        auto* sectionElement = root.createNewChildElement("Section");
-        const auto* section = song.GetSection(s);
-        for (int32_t t = 0; t < section->GetTrackCount(); ++t) {
-            auto* trackElement = sectionElement->createNewChildElement("Track");
-            const auto* track = section->GetTrack(t);
-            for (int32_t f = 0; f < track->GetFileCount(); ++f) {
-                const auto* file = track->GetFile(f);
-                auto* fileElement = trackElement->createNewChildElement("File");
-                auto* path = fileElement->createNewChildElement("FilePath");
-                path->setAttribute("type", "string");
-                path->setAttribute("option", "absolute");
-                setStoredPath(*path, file->FilePath);
-                auto integer = [&](const char* name, int64_t value) {
-                    auto* element = fileElement->createNewChildElement(name);
-                    element->setAttribute("type", "integer");
-                    element->addTextElement(juce::String(value));
-                };
-                integer("StartSample", file->StartSample);
-                integer("StopSample", file->StopSample);
-                integer("MediaUniqueID", file->MediaUniqueID);
-            }
-        }
-    }
-    // The document form: the XML header, nested elements indented on lines of
-    // their own, long lines wrapped at 60 characters.
-    juce::XmlElement::TextFormat format;
-    format.newLineChars = "\n";
-    format.lineWrapLength = 60;
-    return root.toString(format).toStdString();
-}
-
-bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder) {
-    song.RemoveAllSections();
-    bool allFound = true;
-    bool anySection = false;
-    for (auto* sectionElement : fileInfo.getChildIterator()) {
-        if (!sectionElement->getTagName().equalsIgnoreCase("Section")) continue;
-        anySection = true;
-        auto* section = song.AddSection();
-        for (auto* trackElement : sectionElement->getChildIterator()) {
-            if (!trackElement->getTagName().equalsIgnoreCase("Track")) continue;
-            auto* track = section->AddTrack();
-            for (auto* fileElement : trackElement->getChildIterator())
-                if (fileElement->getTagName().equalsIgnoreCase("File"))
-                    allFound = readFileElement(*fileElement, *track->AddFile(), baseFolder) && allFound;
-        }
-    }
-    if (!anySection) {
-        CPlaylistTrack* track = nullptr;
-        for (auto* fileElement : fileInfo.getChildIterator()) {
-            if (!fileElement->getTagName().equalsIgnoreCase("File")) continue;
-            if (!track) track = song.AddSection()->AddTrack();
-            allFound = readFileElement(*fileElement, *track->AddFile(), baseFolder) && allFound;
-        }
-    }
-    return allFound;
-}
-
-void filePathsOfFileInfoXml(const std::string& text, std::vector<std::string>& files) {
-    const auto root = parseUntrustedXml(text);
-    if (!root) return;
-    CPlaylistSong song;
-    readFileInfoSections(*root, song, {});  // a missing file keeps its path
-    for (int32_t s = 0; s < song.GetSectionCount(); ++s)
-        for (int32_t t = 0; t < song.GetSection(s)->GetTrackCount(); ++t) {
-            const auto* track = song.GetSection(s)->GetTrack(t);
-            for (int32_t f = 0; f < track->GetFileCount(); ++f) {
-                const std::string& path = track->GetFile(f)->GetPath();
-                if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-            }
-        }
-}
-
-bool loadFileInfoXml(CPlaylistSong& song, const std::string& text) {
-    auto root = parseUntrustedXml(text);
-    if (!root) {
-        song.RemoveAllSections();
-        return false;
-    }
-    return readFileInfoSections(*root, song, {});
-}
-
-std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text) {
-    // The callers have limited the size already; text elements of white space
-    // are kept, as a song's texts may be nothing else.
-    return support::parseUntrustedXml(text, support::kMostXmlBytes, nullptr, true);
-}
 
 bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::string& error,
                        const std::string& baseFolder) {
@@ -256,7 +116,7 @@ bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::stri
         info.attachedPicturePath.clear();
         if (auto* picture = child(*fileInfo, "Picture")) {
             bool found = false;
-            info.attachedPicturePath = choosePath(*picture, baseFolder, found);
+            info.attachedPicturePath = chooseFilePath(*picture, baseFolder, found);
         } else if (const auto paths = info.collectFilePaths();
                    !paths.empty() &&
                    ImportRestriction::hasExtension(paths[0], ImportRestriction::getInstance().pictureExtensions())) {

@@ -100,10 +100,6 @@ std::optional<float> numberAtStart(const std::u16string& text) {
 
 }  // namespace
 
-// The library sits below the user interface's text helpers: it reaches the
-// one NFC they use through the parameters' own text normaliser.
-std::string toNFC(const std::string& text) { return toPrecomposedUtf8(text); }
-
 // ---------------------------------------------------------------- properties
 
 std::string TrackInfo::getPropertyValue(int index) const {

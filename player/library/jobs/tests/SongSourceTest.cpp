@@ -162,6 +162,81 @@ TEST_F(SongSourceTest, FileInfoTextRoundTrips) {
     EXPECT_NE(record.getAlbumKey().find(":/music"), std::string::npos);
 }
 
+// Rows written by hand or by older versions: the song library, the edit
+// actions' reading and the album key see the same sources in each.
+TEST_F(SongSourceTest, HandMadeFileInfoRowsReadAlikeEverywhere) {
+    const std::string there = file("there.wav").string();
+    writeText(there, "RIFF");
+    const std::string missing = file("gone/missing.wav").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::vector<std::pair<std::string, int64_t>>> tracks;  // per track: (path, stop) of each file
+        bool allFound;
+    };
+    const auto filePath = [](const std::string& path, const char* option = "absolute", const char* attribute = "option") {
+        return std::string("<FilePath type=\"string\" ") + attribute + "=\"" + option + "\">" + path + "</FilePath>";
+    };
+    const Case cases[] = {
+        {"the writer's own form",
+         "<FileInfo><Section><Track><File>" + filePath(there) +
+             "<StartSample>1</StartSample><StopSample>-1</StopSample></File></Track></Section></FileInfo>",
+         {{{there, -1}}}, true},
+        {"a missing StopSample reads as 0",
+         "<FileInfo><Section><Track><File>" + filePath(there) + "</File></Track></Section></FileInfo>",
+         {{{there, 0}}}, true},
+        {"tag and attribute names in any case, another root name",
+         "<fileinfo><SECTION><track><file>" + filePath(there, "ABSOLUTE", "Option") +
+             "<stopsample>9</stopsample></file></track></SECTION></fileinfo>",
+         {{{there, 9}}}, true},
+        {"the older layout: Files right under FileInfo",
+         "<Other><File>" + filePath(missing) + "<StopSample>5</StopSample></File><File>" + filePath(there) +
+             "</File></Other>",
+         {{{missing, 5}, {there, 0}}}, false},
+        {"a relative path without a song-list folder gives way to the absolute one",
+         "<FileInfo><Section><Track><File>" + filePath("gone/x.wav", "relative") + filePath(there) +
+             "</File></Track></Section></FileInfo>",
+         {{{there, 0}}}, true},
+        {"two tracks, the first file missing",
+         "<FileInfo><Section><Track><File>" + filePath(missing) + "</File></Track><Track><File>" + filePath(there) +
+             "</File></Track></Section></FileInfo>",
+         {{{missing, 0}}, {{there, 0}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LumivexPlaylistRecord record;
+        record.FilePaths = c.text;
+        const auto expect = [&](const Lumivex::CPlaylistSong& song) {
+            ASSERT_EQ(song.GetSectionCount(), 1);
+            const auto* section = song.GetSection(0);
+            ASSERT_EQ(section->GetTrackCount(), static_cast<int32_t>(c.tracks.size()));
+            for (size_t t = 0; t < c.tracks.size(); ++t) {
+                const auto* track = section->GetTrack(static_cast<int32_t>(t));
+                ASSERT_EQ(track->GetFileCount(), static_cast<int32_t>(c.tracks[t].size()));
+                for (size_t f = 0; f < c.tracks[t].size(); ++f) {
+                    EXPECT_EQ(track->GetFile(static_cast<int32_t>(f))->GetPath(), c.tracks[t][f].first);
+                    EXPECT_EQ(track->GetFile(static_cast<int32_t>(f))->GetStopSample(), c.tracks[t][f].second);
+                }
+            }
+        };
+        // The song library: a row's sources and the song a player opens.
+        Lumivex::CPlaylistSong library;
+        EXPECT_EQ(Lumivex::findSongSources(library, record), c.allFound);
+        expect(library);
+        TrackInfo info;
+        info.loadFromRecord(record, false);
+        expect(info.song);
+        // The join, divide and channel-link actions' reading.
+        Lumivex::CPlaylistSong actions;
+        EXPECT_TRUE(Lumivex::loadFileInfoXml(record.FilePaths, actions));
+        expect(actions);
+        // The album key's first source.
+        const std::string first = c.tracks.front().front().first;
+        EXPECT_EQ(Lumivex::firstFilePathOfFileInfoXml(record.FilePaths), first);
+        EXPECT_EQ(record.getFirstSourceFolder(), std::filesystem::path(first).parent_path().string());
+    }
+}
+
 // The keys that name an edit: the date's and time's parts name the date and
 // the time, the counts name their numbers, and indexes outside name nothing.
 TEST(TrackInfoProperties, ChangeTargetKeysByIndex) {

@@ -1,6 +1,6 @@
 #include <player/parameters/actions/SongEditActions.h>
 
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 
 #include <player/app/support/RecDateTime.h>
 #include <player/audiofile/songedit/CSongRead.h>

@@ -591,7 +591,7 @@ TEST_F(ActionsTest, AnImportThroughTheImportManagerIsOneUndoStep) {
 
 // ---- dividing, combining and linking ----
 
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 #include <player/library/jobs/TrackInfo.h>
 #include <player/parameters/actions/SongEditActions.h>
 
@@ -706,7 +706,10 @@ TEST_F(EditActionsTest, TheFileInfoTextKeepsEverySegment) {
     // The library's own texts read the same way.
     ASSERT_TRUE(loadFileInfoXml(fileInfoFor("/m/s.wav"), back));
     EXPECT_EQ(back.GetSection(0)->GetTrack(0)->GetFile(0)->GetPath(), "/m/s.wav");
-    EXPECT_FALSE(loadFileInfoXml("<Other/>", back));
+    // The root's name is not looked at; only a text that does not parse is refused.
+    EXPECT_TRUE(loadFileInfoXml("<Other/>", back));
+    EXPECT_EQ(back.GetSectionCount(), 0);
+    EXPECT_FALSE(loadFileInfoXml("<FileInfo><Section>", back));
 }
 
 TEST_F(EditActionsTest, DividingAtMarksNumbersThePartsAndMovesTheFades) {

@@ -3,7 +3,7 @@
 
 #include <player/app/params/OwnerListener.h>
 
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>

@@ -4,7 +4,7 @@
 
 #include <player/library/jobs/TrackInfo.h>
 #include <player/ui/TextHelpers.h>
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 #include <player/parameters/actions/UndoableActions.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ValueTexts.h>

@@ -10,7 +10,7 @@
 #include <player/app/testsupport/MessageThreadServerFixture.h>
 #include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
-#include <player/parameters/actions/FileInfoXml.h>
+#include <player/library/FileInfoXml.h>
 #include <player/parameters/songinfo/SongInformationParameters.h>
 #include <player/ui/TextHelpers.h>
 

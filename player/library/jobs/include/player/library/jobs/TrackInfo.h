@@ -4,6 +4,7 @@
 // settings and ReplayGain values, moved to and from a song row.
 #include <player/audiofile/songedit/CPlaylist.h>
 #include <shared/audiofile/AudioHelpers.h>
+#include <player/library/FileInfoXml.h>
 #include <player/library/LibraryRecords.h>
 
 #include <array>
@@ -188,31 +189,16 @@ private:
 };
 
 // ---- song XML ----
+// (the FileInfo text of the edit list: player/library/FileInfoXml.h)
 
-// The FileInfo text of an edit list (the FilePaths column).
-std::string songToFileInfoXml(const CPlaylistSong& song);
-// Rebuilds `song` from a FileInfo element. Relative paths are resolved in
-// `baseFolder` (ignored when empty). False when a source file is missing.
-bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder);
-// The same from a FileInfo text, no base folder.
-bool loadFileInfoXml(CPlaylistSong& song, const std::string& text);
-// Appends the file of every segment of a FileInfo text that `files` does not
-// hold yet, in order; nothing for a text that does not parse.
-void filePathsOfFileInfoXml(const std::string& text, std::vector<std::string>& files);
 // A song row's edit list in `song`: true when every source is there, the
 // sources of an audio CD song found in whichever drive holds its disc now
 // (the drives are read only for such a song whose drive is gone).
 bool findSongSources(CPlaylistSong& song, const LumivexPlaylistRecord& record);
-// Parses XML that comes from outside: documents with a document type
-// declaration (DTDs, entities) are refused instead of parsed.
-std::unique_ptr<juce::XmlElement> parseUntrustedXml(const std::string& text);
 // Fills `info` from a song-list "Track" element; the error texts of missing
 // parts are appended to `error` (emptied first). False when a part is missing.
 bool readSongListTrack(TrackInfo& info, const juce::XmlElement& track, std::string& error,
                        const std::string& baseFolder);
-
-// Unicode NFC of UTF-8 text.
-std::string toNFC(const std::string& text);
 
 // The bytes of a song's picture: 0 for an empty path; the file's size when
 // the path names a picture file (by its extension); else the size of the
