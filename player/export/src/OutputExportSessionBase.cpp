@@ -47,7 +47,7 @@ LumivexPlaylist* readExportSongs(ExportSongSource& songs, int source, std::vecto
         song.sourceExists = findSongSources(edit, record);
         // A CD song counts where its disc is now (findSongSources may have
         // found it in another drive than its row names).
-        filePathsOfFileInfoXml(record.FileFormat == "CD" ? songToFileInfoXml(edit) : record.FilePaths, song.sourcePaths);
+        filePathsOfFileInfoXml(record.FileFormat == "CD" ? songListToXmlText(edit) : record.FilePaths, song.sourcePaths);
         song.totalSeconds = record.getTotalTimeSeconds();
         song.picturePath = record.AttachedPicturePath;
         // A picture embedded in the song's file counts by the picture's bytes alone.

@@ -606,7 +606,7 @@ TEST_F(ExportTest, SongsOfEveryChannelCountExportWithTheirChannels) {
         CPlaylistSection* section = song.AddSection();
         section->AddTrack()->AddFile()->Set(front, 0, -1, 0);
         section->AddTrack()->AddFile()->Set(rear, 0, -1, 0);
-        r.FilePaths = songToFileInfoXml(song);
+        r.FilePaths = songListToXmlText(song);
         r.NumChannels = 4;
     });
     // The expected peak of each file's channels: the song's channel number.

@@ -78,7 +78,7 @@ std::string chooseFilePath(const juce::XmlElement& holder, const std::string& ba
     return absolute ? toNFC(*absolute) : std::string();
 }
 
-std::string songToFileInfoXml(const CPlaylistSong& song) {
+std::string songListToXmlText(const CPlaylistSong& song) {
     juce::XmlElement root("FileInfo");
     for (int32_t s = 0; s < song.GetSectionCount(); ++s) {
         auto* sectionElement = root.createNewChildElement("Section");
@@ -111,8 +111,6 @@ std::string songToFileInfoXml(const CPlaylistSong& song) {
     format.lineWrapLength = 60;
     return root.toString(format).toStdString();
 }
-
-std::string songListToXmlText(const CPlaylistSong& song) { return songToFileInfoXml(song); }
 
 bool readFileInfoSections(const juce::XmlElement& fileInfo, CPlaylistSong& song, const std::string& baseFolder) {
     song.RemoveAllSections();

@@ -1121,7 +1121,7 @@ TEST_F(Host, ASongChosenBeforeItsOverviewsAreReadyIsShownWhenTheLastOneIs) {
     markReady(ids[2]);
     SongRecord record;
     record.title = "cut";
-    record.editList = songToFileInfoXml(info.song);
+    record.editList = songListToXmlText(info.song);
     const int64_t cut = library.addSong(record, 44100, 10.0);
     int shown = 0;
     host->setWaveformRepository(&overviews);

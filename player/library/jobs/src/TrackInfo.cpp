@@ -361,7 +361,7 @@ bool findSongSources(CPlaylistSong& song, const LumivexPlaylistRecord& record) {
 // ---------------------------------------------------------------- rows
 
 void TrackInfo::storeToRecord(LumivexPlaylistRecord& record) const {
-    record.FilePaths = songToFileInfoXml(song);
+    record.FilePaths = songListToXmlText(song);
     if (!markerSamples.empty() || markers_.empty()) {
         record.Markers = formatMarkerList(markerSamples);
     } else {

@@ -147,7 +147,7 @@ TEST_F(SongSourceTest, FileInfoTextRoundTrips) {
     auto* second = song.AddSection();
     second->AddTrack()->AddFile()->Set("/music/left.wav", 10, 20, 7);
     second->AddTrack()->AddFile()->Set("/music/right.wav", 10, 20, 7);
-    const std::string text = Lumivex::songToFileInfoXml(song);
+    const std::string text = Lumivex::songListToXmlText(song);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     EXPECT_NE(text.find("<StopSample type=\"integer\">-1</StopSample>"), std::string::npos);
     Lumivex::CPlaylistSong back;
@@ -416,7 +416,7 @@ TEST_F(SongSourceTest, FilePathsOfAFileInfoTextAreEachListedOnce) {
     track->AddFile()->Set("/music/a.wav", 0, 10, 0);
     track->AddFile()->Set("/music/b.wav", 20, 30, 0);
     std::vector<std::string> files{"/music/a.wav"};
-    Lumivex::filePathsOfFileInfoXml(Lumivex::songToFileInfoXml(edit), files);
+    Lumivex::filePathsOfFileInfoXml(Lumivex::songListToXmlText(edit), files);
     EXPECT_EQ(files, (std::vector<std::string>{"/music/a.wav", "/music/b.wav"}));
     Lumivex::filePathsOfFileInfoXml("<FileInfo><Section>", files);
     EXPECT_EQ(files.size(), 2u);

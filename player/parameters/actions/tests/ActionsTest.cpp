@@ -912,7 +912,7 @@ TEST(FileInfoText, OneWriterInTheIndentedDocumentForm) {
     CPlaylistSong song;
     song.AddSection()->AddTrack()->AddFile()->Set("/m/a.wav", 0, -1, 7);
     const std::string text = songListToXmlText(song);
-    EXPECT_EQ(text, songToFileInfoXml(song));
+    EXPECT_EQ(text, songListToXmlText(song));
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << text;
     EXPECT_NE(text.find("\n  <Section>\n    <Track>\n      <File>\n        <FilePath type=\"string\" option=\"absolute\">"
                         "/m/a.wav</FilePath>\n        <StartSample type=\"integer\">0</StartSample>\n"),

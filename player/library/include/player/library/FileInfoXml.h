@@ -18,7 +18,6 @@ namespace Lumivex {
 
 // The FileInfo document (UTF-8) of the song's sections; the name and the
 // markers are not part of it.
-std::string songToFileInfoXml(const CPlaylistSong& song);
 std::string songListToXmlText(const CPlaylistSong& song);
 
 // Rebuilds `song` from a FileInfo element (its name is not looked at; tag and
