@@ -5,8 +5,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <filesystem>
-
 namespace Lumivex {
 
 namespace {
