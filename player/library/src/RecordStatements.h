@@ -368,17 +368,22 @@ uint64_t insertOrReplaceRecords(SQLiteDatabase& table, const std::vector<Record>
     const bool textIndexAtEnd =
         !rebuildIndexes && records.size() >= kTextIndexGroupRows && table.setTextIndexInsertTriggerAside();
     std::vector<uint64_t> writtenIds;
+    uint64_t newRows = 0;
     PreparedStatement statement(connection, table.makeInsertOrReplaceStatement());
     for (bool withId : {true, false}) {
         for (const auto& record : records) {
             if ((record.Id != 0) != withId) continue;
             bindRecord(statement.get(), record);
             statement.run();
-            if (textIndexAtEnd)
-                writtenIds.push_back(withId ? record.Id : table.getLastInsertRowId());
+            if (withId && textIndexAtEnd) writtenIds.push_back(record.Id);
+            newRows += withId ? 0 : 1;
         }
     }
     const uint64_t lastRowId = table.getLastInsertRowId();
+    // The new rows of one locked transaction take consecutive ids, the last
+    // of them lastRowId.
+    if (textIndexAtEnd)
+        for (uint64_t k = newRows; k > 0; --k) writtenIds.push_back(lastRowId - k + 1);
     if (textIndexAtEnd) table.restoreTextIndexInsertTrigger(writtenIds);
     if (rebuildIndexes) table.createIndexes();
     transaction.commit();
