@@ -231,7 +231,7 @@ bool CNormalizeGainDetect::SetSource(CAudioPlayerInput* reader, uint32_t targetR
         // PCM exported as DSD: the modulator's input is the song at its own rate.
         detector_ = std::make_unique<CNormalizeGainDetectPcm>();
         targetRate = fileRate;
-    } else if (reader->IsVariableBitRate()) {
+    } else if (reader->IsConstantBitRate()) {
         // Seeking such streams is not sample-exact: one full conversion.
         detector_ = std::make_unique<CNormalizeGainDetectPcm>();
     } else {

@@ -117,6 +117,15 @@ TEST(NormaliseDetect, ChoosesDetectorByRates) {
         EXPECT_EQ(d->GetTargetRate(), c.usedTarget);
         EXPECT_NE(detect.GetConverter(), nullptr);
     }
+    // A reader answering under the library's name of that query, not the
+    // player's, is measured in one pass too.
+    struct LibraryNamedReader : HookReader {
+        using HookReader::HookReader;
+        bool IsConstantBitRate() override { return true; }
+    } libraryNamed(44100, Channels(2, std::vector<float>(64)));
+    CNormalizeGainDetect onePass;
+    ASSERT_TRUE(onePass.SetSource(&libraryNamed, 48000));
+    EXPECT_EQ(dynamic_cast<CNormalizeGainDetectPcmFsConversion*>(onePass.GetDetector()), nullptr);
     CNormalizeGainDetect none;
     EXPECT_FALSE(none.SetSource(nullptr, 44100));
     EXPECT_EQ(none.Detect(), 0.0f);

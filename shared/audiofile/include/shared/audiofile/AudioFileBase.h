@@ -49,6 +49,12 @@ public:
     // A compressed stream whose bit rate varies (lossless ones among them):
     // seeking in it is not sample-exact.
     virtual bool IsVariableBitRate() { return false; }
+    // The library's name for the same query, asked by its normalise to pick
+    // the one-pass detector. This library's file readers answer false; the
+    // player's readers answer under the name above, which this passes on to,
+    // so a stream whose seeking is not sample-exact gets one full conversion
+    // whichever name its reader answers under.
+    virtual bool IsConstantBitRate() { return IsVariableBitRate(); }
     virtual bool IsFloat() { return false; }
     virtual int64_t GetLength() = 0;
     virtual int64_t GetRemaining();
