@@ -13,7 +13,7 @@ ProgressRunner makeProgressDialogRunner() {
         auto progress = std::make_unique<ProgressComponent>(&job);
         progress->setTexts(title, text);
         start();
-        showModalDialog({}, progress.get(), nullptr, juce::Colour(0xffeeeeee), false);
+        showModalDialog({}, progress.get(), progress.get(), juce::Colour(0xffeeeeee), false);
     };
 }
 

@@ -284,6 +284,12 @@ void ProgressComponent::buttonClicked(juce::Button* button) {
     if (button == &cancelButton && job != nullptr) job->cancel();
 }
 
+bool ProgressComponent::canClose() {
+    if (finished_.load()) return true;
+    if (job != nullptr) job->cancel();
+    return false;
+}
+
 void showMessageBox(const juce::String& title, const juce::String& message) {
     OKCancelComponent box;
     box.setOkMessage(title, message);

@@ -107,10 +107,55 @@ void CTempConfirmingDialogWindow::closeButtonPressed() {
     closing_ = false;
 }
 
+namespace {
+bool isPlainEscape(const juce::KeyPress& key) { return key == juce::KeyPress(juce::KeyPress::escapeKey, 0, 0); }
+}  // namespace
+
+class CTempConfirmingDialogWindow::EscapeFromField final : public juce::KeyListener {
+public:
+    explicit EscapeFromField(CTempConfirmingDialogWindow& window) : window_(window) {}
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        if (!isPlainEscape(key) || !window_.escapeCloses || window_.getCloseButton() == nullptr) return false;
+        window_.closeButtonPressed();
+        return true;
+    }
+
+private:
+    CTempConfirmingDialogWindow& window_;
+};
+
 bool CTempConfirmingDialogWindow::keyPressed(const juce::KeyPress& key) {
+    // The close button's shortcut follows the key's state, which a key the
+    // window system delivers late (or a test's key) may no longer have.
     if (catchingKeys() && keyCatcher->catchKey(key)) return true;
+    if (isPlainEscape(key) && escapeCloses && getCloseButton() != nullptr) {
+        if (isVisible()) closeButtonPressed();
+        return true;
+    }
     return ConfirmingDialogWindow::keyPressed(key);
 }
+
+void CTempConfirmingDialogWindow::watchFieldsOf(juce::Component& content) {
+    if (escapeFromField_ == nullptr) escapeFromField_ = std::make_unique<EscapeFromField>(*this);
+    std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
+        // A label's editor is its own: there Escape drops the edit.
+        if (auto* field = dynamic_cast<juce::TextEditor*>(&c);
+            field != nullptr && dynamic_cast<juce::Label*>(c.getParentComponent()) == nullptr) {
+            field->addKeyListener(escapeFromField_.get());
+            watchedFields_.emplace_back(field);
+        }
+        for (auto* child : c.getChildren()) visit(*child);
+    };
+    visit(content);
+}
+
+void CTempConfirmingDialogWindow::stopWatchingFields() {
+    for (auto& field : watchedFields_)
+        if (field != nullptr) field->removeKeyListener(escapeFromField_.get());
+    watchedFields_.clear();
+}
+
+CTempConfirmingDialogWindow::~CTempConfirmingDialogWindow() { stopWatchingFields(); }
 
 void CTempConfirmingDialogWindow::focusGained(FocusChangeType cause) {
     ConfirmingDialogWindow::focusGained(cause);
@@ -136,6 +181,7 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
             if (windowName.isNotEmpty()) window.setName(windowName);
         }
         window.setContentNonOwned(content, true);
+        window.watchFieldsOf(*content);
         juce::Component::SafePointer<juce::Component> owner(findDialogOwner(&window));
         // Over the window it belongs to, whichever window the system thinks
         // active at the moment (none, or one that is going away).
@@ -167,6 +213,7 @@ void showModalDialog(const juce::String& title, juce::Component* content, CClose
         }
         window.runModalLoop();
         if (catchingKeys()) handOverPendingKeys(window, owner.getComponent());
+        window.stopWatchingFields();
         window.clearContentComponent();  // the content belongs to the caller
     }
     --modalDialogCount;

@@ -1,6 +1,7 @@
 #pragma once
 // The small question and message dialogs every part of the program uses.
 #include <studio/app/core/ProgressModule.h>
+#include <studio/gui/ModalDialogs.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -67,7 +68,8 @@ public:
 class ProgressComponent : public juce::Component,
                           public juce::Button::Listener,
                           private juce::AsyncUpdater,
-                          public ProgressModule::Listener {
+                          public ProgressModule::Listener,
+                          public CCloseConfirmer {
 public:
     class ProgressBar : public juce::Component, private juce::AsyncUpdater {
     public:
@@ -94,6 +96,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void buttonClicked(juce::Button* button) override;
+    // Escape (or the window's close button) cancels the job as Cancel does;
+    // the dialog stays until the job has finished, as it still reports here.
+    bool canClose() override;
     // A job that finished before the dialog reached its window closes it once there.
     void parentHierarchyChanged() override;
 

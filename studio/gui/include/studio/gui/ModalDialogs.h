@@ -6,6 +6,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace Nerix {
 
@@ -28,6 +30,7 @@ protected:
 class CTempConfirmingDialogWindow : public ConfirmingDialogWindow {
 public:
     CTempConfirmingDialogWindow(const juce::String& title, juce::Colour background, CCloseConfirmer* confirmer);
+    ~CTempConfirmingDialogWindow() override;
     void closeButtonPressed() override;
     // A key no part of the dialog took goes to the key catcher, if it wants it.
     bool keyPressed(const juce::KeyPress& key) override;
@@ -36,10 +39,19 @@ public:
     // count): the focus goes on to the content, so that its default button
     // takes Return as it would have.
     void focusGained(FocusChangeType cause) override;
+    // Escape closes the dialog as its close button does, also from a text
+    // field of the content (a text editor keeps Escape for itself, so the
+    // close button's shortcut never sees it there). Fields the content holds
+    // when it is shown are watched until stopWatchingFields.
+    void watchFieldsOf(juce::Component& content);
+    void stopWatchingFields();
 
 private:
+    class EscapeFromField;
     CCloseConfirmer* confirmer_;
     bool closing_ = false;
+    std::unique_ptr<juce::KeyListener> escapeFromField_;
+    std::vector<juce::Component::SafePointer<juce::TextEditor>> watchedFields_;
 };
 
 // Every dialog window is kept above the window it was opened from (see
