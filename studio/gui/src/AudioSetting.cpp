@@ -156,6 +156,7 @@ void AudioSetting::removeListener(Listener* listener) {
 }
 
 void AudioSetting::notifySettingChanged() {
+    if (quiet_) return;
     for (auto* l : std::vector<Listener*>(listeners_)) l->audioSettingChanged(*this);
 }
 
@@ -291,9 +292,27 @@ bool AudioSetting::openDevice(juce::String name, int bufferSize, const juce::Big
         name = kOffDevice;  // a device at any other rate is closed by the next pass
     }
 
-    if (getCurrentDevice() == nullptr)
+    // A refusal is remembered as asked: what the driver refused (DSD while
+    // processing is on) may change without the studio's doing.
+    if (getCurrentDevice() == nullptr && asked != kNoDevice && asked != kOffDevice && lastOpenError_.isNotEmpty())
+        refused_ = {asked, bufferSize, sampleRate};
+    else
+        refused_ = {};
+    if (getCurrentDevice() == nullptr && !quiet_)
         for (auto* l : std::vector<Listener*>(listeners_)) l->audioDeviceClosed();
     return getCurrentDevice() != nullptr;
+}
+
+bool AudioSetting::retryRefusedDevice() {
+    if (refused_.name.isEmpty() || getCurrentDevice() != nullptr) return false;
+    const RefusedDevice asked = refused_;
+    const juce::String problemBefore = deviceProblem_;
+    quiet_ = true;
+    const bool opened = openDevice(asked.name, asked.bufferSize, getInputChannelMask(), getOutputChannelMask(),
+                                   asked.rate);
+    quiet_ = false;
+    if (opened || deviceProblem_ != problemBefore) notifySettingChanged();
+    return opened;
 }
 
 bool AudioSetting::openDeviceWithRate(const juce::String& name, int bufferSize, int32_t sampleRate) {
@@ -498,7 +517,7 @@ void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
         bufferBox.setSelectedItemIndex(0, juce::dontSendNotification);
         fillTrackCountList(tracksBox);
         tracksBox.setSelectedId(1, juce::dontSendNotification);
-        panel.getControlPanelButton().setEnabled(false);
+        panel.getControlPanelButton().setEnabled(offersControlPanel());
         return;
     }
     selectItemByText(typeBox, device->getTypeName());
@@ -512,8 +531,16 @@ void AudioSetting::refreshPanel(AudioSettingSlaveComponent& panel) {
     fillTrackCountList(tracksBox);
     tracksBox.setSelectedItemIndex(juce::isPositiveAndBelow(noted, tracksBox.getNumItems()) ? noted : 0,
                                    juce::dontSendNotification);
-    panel.getControlPanelButton().setEnabled(device->hasControlPanel() || isTwoChannelDevice(*device) ||
-                                             isExDriverName(device->getName()));
+    panel.getControlPanelButton().setEnabled(offersControlPanel());
+}
+
+bool AudioSetting::offersControlPanel() const {
+    auto* device = getCurrentDevice();
+    if (device != nullptr && device->isOpen())
+        return device->hasControlPanel() || isTwoChannelDevice(*device) || isExDriverName(device->getName());
+    // Refused by its driver: the reason may be a setting of its control panel.
+    const juce::String& name = refused_.name;
+    return device == nullptr && awaitedDevice_.isEmpty() && (isExDriverName(name) || name == kTwoChannelDriver);
 }
 
 void AudioSetting::deviceTypeSelectionChanged(AudioSettingSlaveComponent& panel) {
@@ -560,19 +587,23 @@ void AudioSetting::applyPanelSelection(AudioSettingSlaveComponent& panel) {
 }
 
 juce::String AudioSetting::showControlPanel() {
+    if (!offersControlPanel()) return {};
     auto* device = getCurrentDevice();
-    if (device == nullptr) return {};
     // The drivers start the program their setup key names and say nothing
-    // when there is none; the studio reads the same key to say why.
-    const juce::String name = device->getName();
-    const bool twoChannel = isTwoChannelDevice(*device);
+    // when there is none; the studio reads the same key to say why. A
+    // refused device has no driver open to ask: its program is started as
+    // its driver would start it.
+    const juce::String name = device != nullptr ? device->getName() : refused_.name;
+    const bool twoChannel = name == kTwoChannelDriver;
     const char* setupKey = isExDriverName(name) ? varn::common::kExDeviceSetupKey
                            : twoChannel         ? varn::common::kTwoChannelSetupKey
                                                 : nullptr;
     std::string program;
     const auto named = setupKey != nullptr ? varn::common::findControlPanel(setupKey, &program)
                                            : varn::common::ControlPanelProgram::found;
-    if (device->hasControlPanel()) device->showControlPanel();
+    if (device != nullptr && device->hasControlPanel()) device->showControlPanel();
+    else if (device == nullptr && named == varn::common::ControlPanelProgram::found)
+        varn::common::LaunchControlPanel(setupKey);
     if (twoChannel) {
         // The DAC's own setting tool stands in when its driver names no program.
         const bool toolStarted = launcher_ != nullptr && launcher_->launch();

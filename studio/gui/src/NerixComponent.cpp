@@ -353,7 +353,7 @@ void NerixComponent::watchDevice() {
         if (lostDevice_) forgetLostDevice();
         return;
     }
-    if (!lostDevice_ && !noteDeviceLoss()) return;
+    if (!lostDevice_ && !noteDeviceLoss()) return retryRefusedDevice(choosing);
     deviceRetryMs_ += 200;
     if (deviceRetryMs_ < 1000) return;
     deviceRetryMs_ = 0;
@@ -374,6 +374,27 @@ void NerixComponent::watchDevice() {
         if (lostBox_ != nullptr)
             if (auto* window = lostBox_->getParentComponent()) window->setVisible(false);  // ends its modal loop
     }
+}
+
+// A device its driver refused (DSD while its processing is on) is asked for
+// again once a second while a dialog that chooses the device is open: the
+// user may be changing there, in its control panel, what kept it closed,
+// and should not have to pick the device again afterwards.
+void NerixComponent::retryRefusedDevice(bool choosing) {
+    if (!choosing || devices_->getCurrentAudioDevice() != nullptr || audioSetting_->getRefusedDevice().isEmpty()) {
+        refusedRetryMs_ = 0;
+        return;
+    }
+    refusedRetryMs_ += 200;
+    if (refusedRetryMs_ < 1000) return;
+    refusedRetryMs_ = 0;
+    if (!audioSetting_->retryRefusedDevice()) return;
+    attachTransport();
+    if (auto* now = devices_->getCurrentAudioDevice()) {
+        audioDeviceStarted(now);
+        setInputMeterChannelCount(now->getActiveInputChannels().countNumberOfSetBits());
+    }
+    transportStateChanged();
 }
 
 bool NerixComponent::noteDeviceLoss() {

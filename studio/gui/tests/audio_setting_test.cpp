@@ -421,6 +421,64 @@ TEST_F(AudioSettingTest, ARefusedDsdSwitchShowsTheDriversText) {
     juce::PNGImageFormat().writeImageToStream(panel.createComponentSnapshot(panel.getLocalBounds()), out);
 }
 
+// A device its driver refuses for a setting of the device's own (DSD while
+// its processing is on) offers its control panel, started as its driver
+// would start it; asked for again, it opens as it was asked for once the
+// refusal has ended, and an attempt that finds it still refused leaves the
+// panels as they are.
+TEST_F(AudioSettingTest, ARefusedDeviceOffersItsControlPanelAndOpensOnceTheRefusalEnds) {
+    const juce::String ex = "VARN Ex ASIO Driver";
+    SimAsioConfig refusing;
+    std::snprintf(refusing.dsdRefusal, sizeof refusing.dsdRefusal, "%s", "DSD is not available while processing is on.");
+    registerDrivers(refusing, {ex.toStdString()});
+    auto& s = start();
+    Holder holder;
+    AudioSettingSlaveComponent panel(&holder, nullptr);
+    holder.panel = &panel;
+    ASSERT_TRUE(panel.setAudioSetting(&s, 0));
+    panel.getDeviceBox().setText(ex, juce::sendNotificationSync);
+    ASSERT_EQ(s.getCurrentDevice(), nullptr);
+    EXPECT_EQ(s.getRefusedDevice(), ex);
+    EXPECT_TRUE(panel.getControlPanelButton().isEnabled()) << "the way to what keeps the device closed";
+
+    // The program the driver's setup key names leaves a mark when it starts.
+    const auto folder = juce::File::createTempFile("refused-panel");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto program = folder.getChildFile("Qo I Control Panel");
+    const auto mark = folder.getChildFile("started");
+    ASSERT_TRUE(program.replaceWithText("#!/bin/sh\necho started > '" + mark.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE(program.setExecutePermission(true));
+    RegKey key;
+    ASSERT_EQ(reg::createKey(RegKey::localMachine(), "SOFTWARE\\VARN\\VARN Ex Audio Device Setup", key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::setStringUtf8(key, "ControlPanel", program.getFullPathName().toStdString()), ERROR_SUCCESS);
+    panel.getControlPanelButton().triggerClick();
+    EXPECT_TRUE(pumpUntil([&] { return mark.existsAsFile(); })) << "the control panel started";
+
+    Counter counter;
+    s.addListener(&counter);
+    EXPECT_FALSE(s.retryRefusedDevice());
+    EXPECT_EQ(counter.changed, 0) << "still refused for the same reason: the panels stay as they are";
+    EXPECT_EQ(counter.closed, 0);
+    EXPECT_EQ(s.getRefusedDevice(), ex);
+
+    SimAsioConfig accepting;
+    std::snprintf(accepting.driverName, sizeof accepting.driverName, "%s", ex.toRawUTF8());
+    control_->configure(accepting);
+    EXPECT_TRUE(s.retryRefusedDevice());
+    ASSERT_NE(s.getCurrentDevice(), nullptr);
+    EXPECT_EQ(s.getCurrentDevice()->getName(), ex);
+    EXPECT_EQ(s.getCurrentDevice()->getCurrentSampleRate(), 2822400.0) << "as it was asked for";
+    EXPECT_GE(counter.changed, 1);
+    EXPECT_EQ(panel.getDeviceBox().getText(), ex);
+    EXPECT_FALSE(panel.getDeviceProblemLabel().isVisible());
+    EXPECT_TRUE(s.getRefusedDevice().isEmpty());
+    EXPECT_FALSE(s.retryRefusedDevice()) << "nothing left to ask for";
+    s.removeListener(&counter);
+
+    reg::deleteTree(RegKey::localMachine(), "SOFTWARE\\VARN");
+    folder.deleteRecursively();
+}
+
 // A driver that offers only the buffer size it runs at lists that size once.
 TEST_F(AudioSettingTest, ABufferSizeListOfOneSizeShowsItOnce) {
     SimAsioConfig one;

@@ -148,15 +148,27 @@ public:
     // Counts the user's own device choices in a panel: a device chosen
     // since it was lost is the one that stands.
     int getUserChoiceCount() const { return userChoices_; }
+    // The device last asked for that its driver refused with a reason of its
+    // own (the multi-channel driver refuses DSD while its device's processing
+    // is on), as it was asked for; empty once a device opens or none is
+    // asked for.
+    const juce::String& getRefusedDevice() const { return refused_.name; }
+    // Asks for the refused device again as it was asked for; true once it is
+    // open. The listeners hear of it only when it opened or its driver's
+    // reason changed, so a panel stays as it is while nothing does.
+    bool retryRefusedDevice();
 
     // ---- the audio-setting panel ----
     void refreshPanel(AudioSettingSlaveComponent& panel);
     void deviceTypeSelectionChanged(AudioSettingSlaveComponent& panel);
     void deviceSelectionChanged(AudioSettingSlaveComponent& panel);
     void applyPanelSelection(AudioSettingSlaveComponent& panel);
-    // Opens the open device's control panel; what keeps it from opening, in
-    // words for the user, or empty.
+    // Opens the control panel of the open device, or of the refused one
+    // (whose reason may be a setting made there); what keeps it from
+    // opening, in words for the user, or empty.
     juce::String showControlPanel();
+    // Whether the panel's Control Panel button has a control panel to open.
+    bool offersControlPanel() const;
 
     void fillDeviceTypeList(juce::ComboBox& box) const;
     void fillDeviceList(juce::ComboBox& box, const juce::String& typeName) const;
@@ -196,6 +208,13 @@ private:
     juce::String lastOpenError_;
     juce::String awaitedDevice_;
     int userChoices_ = 0;
+    struct RefusedDevice {
+        juce::String name;
+        int bufferSize = 0;
+        double rate = 0;
+    } refused_;
+    // While set, an opening tells no listener (a retry that changes nothing).
+    bool quiet_ = false;
 };
 
 }  // namespace Nerix

@@ -338,6 +338,8 @@ private:
     int deviceRetryMs_ = 0;
     // The device settings' count of the user's own choices, as last seen.
     int userChoicesSeen_ = 0;
+    int refusedRetryMs_ = 0;
+    void retryRefusedDevice(bool choosing);
     // Notes a device that stopped by itself as lost (true while one is).
     bool noteDeviceLoss();
     void forgetLostDevice();
