@@ -1,5 +1,6 @@
 #include <asio/common/AsioServer.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,12 +41,19 @@ bool LaunchControlPanel(const char* setupKey) {
     // Started with an argument vector (never through a shell), in the
     // caller's environment and folder, from an intermediate child that ends
     // at once: the program is nobody's child here, so the host never has to
-    // reap it and no thread of ours waits for it.
+    // reap it and no thread of ours waits for it. Nor are its standard
+    // streams the host's: what it writes there (a panel's log of what its
+    // devices answer) would land among the host's own lines.
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
         const pid_t started = ::fork();
         if (started == 0) {
+            const int nothing = ::open("/dev/null", O_RDWR);
+            if (nothing >= 0) {
+                for (int stream : {0, 1, 2}) ::dup2(nothing, stream);
+                if (nothing > 2) ::close(nothing);
+            }
             char* argv[] = {program.data(), nullptr};
             ::execv(program.c_str(), argv);
             ::_exit(127);

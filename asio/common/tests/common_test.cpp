@@ -288,7 +288,8 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    std::ofstream(program) << "#!/bin/sh\necho started > '" << fifo << "'\n";
+    // It writes on its standard streams first, which are not the host's.
+    std::ofstream(program) << "#!/bin/sh\necho out\necho err >&2\necho started > '" << fifo << "'\n";
     ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
     const char* setup = "SOFTWARE\\VARN\\VARN 2ch 1zar Audio Device Setup";
 
@@ -311,12 +312,27 @@ TEST(ControlPanel, StartsOnlyAPlainStringProgram) {
     }
     std::filesystem::current_path(cwd);
     put(RegRoot::LocalMachine, setup, "ControlPanel", program);
-    ASSERT_TRUE(LaunchControlPanel(setup));
+    // The host's own output and error streams, caught in a pipe meanwhile.
+    int caught[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(caught, O_NONBLOCK), 0);
+    const int hostOut = ::dup(1), hostErr = ::dup(2);
+    ::dup2(caught[1], 1);
+    ::dup2(caught[1], 2);
+    const bool launched = LaunchControlPanel(setup);
+    ::dup2(hostOut, 1);
+    ::dup2(hostErr, 2);
+    ::close(hostOut);
+    ::close(hostErr);
+    ::close(caught[1]);
+    ASSERT_TRUE(launched);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the program ran";
     char buffer[16] = {};
     EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
     EXPECT_EQ(std::string(buffer, 7), "started");
     ::close(fd);
+    char stray[64] = {};
+    EXPECT_LE(::read(caught[0], stray, sizeof stray), 0) << "the program wrote to the host's streams: " << stray;
+    ::close(caught[0]);
     reg::deleteTree(RegKey::localMachine(), "SOFTWARE");
 }
