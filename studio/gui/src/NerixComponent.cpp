@@ -264,7 +264,12 @@ NerixComponent::~NerixComponent() {
 // ---------------------------------------------------------------- layout
 
 void NerixComponent::resized() {
-    const int w = getWidth(), h = getHeight(), cx = w / 2, n = meterTracks_;
+    // An open project keeps its view while the launcher meters another
+    // number of inputs over it: its meter strip spreads them, and its track
+    // rows keep the width its zoom was made for.
+    const int w = getWidth(), h = getHeight(), cx = w / 2;
+    const int n = document_ != nullptr && document_->getNumberOfTracks() > 0 ? document_->getNumberOfTracks()
+                                                                             : meterTracks_;
     for (size_t i = 0; i < buttons_.size(); ++i) buttons_[i].setBounds(cx + kToolButtons[i].xFromCentre, 45, 28, 28);
     formatLabel_.setBounds(cx - 248, 16, 240, 20);
     timeCaption_.setBounds(cx + 54, 16, 88, 20);

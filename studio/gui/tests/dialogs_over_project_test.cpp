@@ -1,9 +1,10 @@
-// Escape in every dialog of the studio, each opened the way the program
-// opens it: the key goes to whatever holds the focus in the dialog (a text
-// field where it has one, as after a click into it) and cancels the dialog
-// as its close button does; the launcher and the list of lost data stay
-// open (they close only by their own buttons), and the progress of a job
-// cancels the job and stays until the job has stopped.
+// Dialogs over an open project, each opened the way the program opens it.
+// Escape goes to whatever holds the focus in the dialog (a text field where
+// it has one, as after a click into it) and cancels the dialog as its close
+// button does; the launcher and the list of lost data stay open (they close
+// only by their own buttons), and the progress of a job cancels the job and
+// stays until the job has stopped. The launcher leaves the project's view
+// as it was.
 #include "audio_setting_fixture.h"
 
 #include <studio/gui/CommandIds.h>
@@ -51,11 +52,11 @@ struct StoppableJob : ProgressModule::Owner {
     }
 };
 
-class DialogEscapeTest : public AudioSettingTest {};
+class DialogsOverProjectTest : public AudioSettingTest {};
 
 }  // namespace
 
-TEST_F(DialogEscapeTest, EscapeCancelsEveryDialogThatHasACancel) {
+TEST_F(DialogsOverProjectTest, EscapeCancelsEveryDialogThatHasACancel) {
     TempFolder tmp;
     start();
     juce::ApplicationCommandManager commands;
@@ -155,5 +156,62 @@ TEST_F(DialogEscapeTest, EscapeCancelsEveryDialogThatHasACancel) {
         ASSERT_NE(main.getDocument(), nullptr);
     }
     setModalDialogScript(nullptr);
+    main.closeDocument();
+}
+
+// Ctrl+N over an eight-track project: the launcher meters the two inputs
+// of the new project it offers, in the project's meter strip; the track
+// view behind stays as the project has it (a view made wider would leave
+// the rows' right part empty, their zoom made for the narrower one).
+TEST_F(DialogsOverProjectTest, TheLauncherOverAProjectLeavesItsViewAsItWas) {
+    TempFolder tmp;
+    Preference::getInstance().setString(Preference::kAudioDevice, "VARN Ex ASIO Driver 7");
+    Preference::getInstance().setString(Preference::kAudioSampleRate, "2822400");
+    start();
+    juce::ApplicationCommandManager commands;
+    NerixWindow window("Launcher layout test", &commands, nullptr, nullptr);
+    auto& main = *window.getMainComponent();
+    main.setAudioDeviceManager(devices_.get());
+    window.setSize(1280, 800);
+    bool projectOpen = false;
+    int metersShown = -1;
+    juce::Rectangle<int> trackViewShown, metersBounds;
+    setModalDialogScript([&](juce::DocumentWindow& dialogWindow, juce::Component& content) {
+        auto* launcher = dynamic_cast<QuickLauncherComponent*>(&content);
+        if (launcher == nullptr) return dialogWindow.setVisible(false);
+        if (projectOpen) {
+            auto* page = dynamic_cast<QLNewComponent*>(launcher->tabs.getTabContentComponent(0));
+            EXPECT_NE(page, nullptr);
+            if (page != nullptr) page->panel.getTrackCountBox().setSelectedId(1, juce::sendNotificationSync);  // 2 tracks
+            pumpUntil([&] { return main.getLevelMeterPanel().numTracks == 2; });
+            metersShown = main.getLevelMeterPanel().numTracks;
+            trackViewShown = main.getTrackView().getBounds();
+            metersBounds = main.getLevelMeterPanel().getBounds();
+            studio_gui_test::saveShot(window.createComponentSnapshot(window.getLocalBounds()),
+                                      "launcher-over-eight-tracks", juce::File(SCREENSHOT_DIR));
+        }
+        launcher->cancelButton.triggerClick();
+    });
+    window.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return !main.isStartingUp() && getModalDialogCount() == 0; }));
+    NerixDocument doc;
+    ASSERT_TRUE(doc.create(tmp.dir.getFullPathName(), "Eight", "DSD", 8, "", 0, 2822400));
+    doc.setRecorded();
+    doc.resetSongs(int64_t(10) * 2822400);
+    ASSERT_TRUE(doc.save());
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(studio_test::writeSilentTrack(doc.getTrackAudioFilePath(i), int64_t(10) * 2822400));
+        juce::File(doc.getTrackWaveformFilePath(i)).create();
+    }
+    ASSERT_TRUE(main.openProject(doc.getFilePath()));
+    projectOpen = true;
+    const auto trackView = main.getTrackView().getBounds(), meters = main.getLevelMeterPanel().getBounds();
+    ASSERT_NE(devices_->getCurrentAudioDevice(), nullptr) << "the launcher meters the device's inputs";
+    main.performCommand(CommandIds::newProject);
+    setModalDialogScript(nullptr);
+    EXPECT_EQ(metersShown, 2) << "the inputs of the project the launcher offers";
+    EXPECT_EQ(trackViewShown, trackView);
+    EXPECT_EQ(metersBounds, meters);
+    EXPECT_EQ(main.getLevelMeterPanel().numTracks, 8) << "the project's meters once the launcher is gone";
     main.closeDocument();
 }
