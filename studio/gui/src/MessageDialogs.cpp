@@ -78,6 +78,22 @@ juce::String localisedOr(const juce::String& key, const juce::String& fallback) 
 
 }  // namespace
 
+void WrappingLabel::paint(juce::Graphics& g) {
+    g.fillAll(findColour(backgroundColourId));
+    if (isBeingEdited()) return;
+    const juce::Font font = getFont();
+    const auto area = getBorderSize().subtractedFrom(getLocalBounds()).toFloat();
+    const auto justification = getJustificationType();
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText(font, getText(), area.getX(), area.getY() + font.getAscent(), area.getWidth(),
+                            juce::Justification(justification.getOnlyHorizontalFlags()));
+    const auto box = glyphs.getBoundingBox(0, -1, true);
+    if (justification.testFlags(juce::Justification::verticallyCentred))
+        glyphs.moveRangeOfGlyphs(0, -1, 0.0f, area.getCentreY() - box.getCentreY());
+    g.setColour(findColour(textColourId).withMultipliedAlpha(isEnabled() ? 1.0f : 0.5f));
+    glyphs.draw(g);
+}
+
 OKCancelComponent::OKCancelComponent() {
     setLookAndFeel(&LookAndFeels::getInstance().getDefaultLookAndFeelV2());
     setUpMessageButton(*this, okButton, "OK", {159, 99, 80, 24}, this);

@@ -73,6 +73,22 @@ void expectReadableLabels(juce::Component& root, const juce::String& where, bool
     EXPECT_GT(shown, 0) << where;
 }
 
+// A message longer than its line wraps where the line is full: its first
+// line, as drawn, reaches across most of the label.
+void expectFullLines(juce::Label& label, const juce::String& where) {
+    const juce::Font font = label.getFont();
+    const auto border = label.getBorderSize();
+    const int width = label.getWidth() - border.getLeftAndRight();
+    if (label.getText().containsAnyOf("\n") || font.getStringWidthFloat(label.getText()) <= float(width)) return;
+    const juce::Image shot = label.createComponentSnapshot(label.getLocalBounds());
+    int right = -1;
+    for (int y = 0; y < shot.getHeight() / 2; ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            if (shot.getPixelAt(x, y).getBrightness() > 0.6f) right = std::max(right, x);
+    EXPECT_GT(right, border.getLeft() + width * 3 / 4) << where << ": the first line ends at " << right << " of "
+                                                       << label.getWidth() << ": " << label.getText();
+}
+
 // A case per language, each in a process of its own: the locale is read
 // when the string table and the look are made.
 void photographStudio(const char* locale, const juce::String& language) {
@@ -118,6 +134,7 @@ void photographStudio(const char* locale, const juce::String& language) {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
             saveShot(dialog.createComponentSnapshot(dialog.getLocalBounds()), "lang-" + language + "-" + name);
             expectReadableLabels(dialog, name, name != "export");
+            if (auto* box = dynamic_cast<OKCancelComponent*>(&content)) expectFullLines(box->messageLabel, name);
             dialog.closeButtonPressed();
         });
         main.performCommand(CommandIds::preferences);
@@ -130,9 +147,11 @@ void photographStudio(const char* locale, const juce::String& language) {
         main.handlePendingRequests();
         main.postTransportRequest(ComponentRequest::kRecordWriteError);
         main.handlePendingRequests();
+        // The silent take refuses to be normalized.
+        main.performCommand(CommandIds::normalizeWaveform);
         setModalDialogScript(nullptr);
         EXPECT_EQ(shown, (std::vector<juce::String>{"preferences", "export", "about", "message-0", "message-1",
-                                                    "message-2"}));
+                                                    "message-2", "message-3"}));
         // The name the quick launcher offers for a new project.
         EXPECT_EQ(QLNewComponent::freeProjectName(tmp.dir.getChildFile("none").getFullPathName()),
                   language == "ja" ? juce::String::fromUTF8("新規プロジェクト") : juce::String("New Project"));

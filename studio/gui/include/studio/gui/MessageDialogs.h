@@ -7,6 +7,15 @@
 
 namespace Nerix {
 
+// A label whose text wraps at its width as a paragraph does (at spaces, and
+// between any two characters where a line has none, as Japanese text), the
+// way the dialogs measure it to size themselves: a label's own fitting
+// would cut a line without spaces into equal parts instead.
+class WrappingLabel : public juce::Label {
+public:
+    void paint(juce::Graphics& g) override;
+};
+
 // A message with OK, or a question with OK and Cancel. result: 1 for OK,
 // 0 otherwise.
 class OKCancelComponent : public juce::Component, public juce::Button::Listener {
@@ -24,7 +33,7 @@ public:
 
     int result = 0;
     juce::TextButton okButton, cancelButton;
-    juce::Label titleLabel, messageLabel;
+    WrappingLabel titleLabel, messageLabel;
 };
 
 // A Yes/No/Cancel question. result: 1 Yes, 0 No, -1 Cancel. Closing the
@@ -41,7 +50,7 @@ public:
 
     int result = -1;
     juce::TextButton yesButton, noButton, cancelButton;
-    juce::Label titleLabel, messageLabel;
+    WrappingLabel titleLabel, messageLabel;
 };
 
 // The export files that already exist, with the choice Overwrite or Cancel.
