@@ -161,12 +161,27 @@ juce::String fitMessageToPanel(const juce::String& text, const juce::Component* 
 }
 
 juce::String panelMessageBoxText(const juce::String& message, const juce::Component* panel, bool withIcon) {
-    juce::String text = fitMessageToPanel(message, panel, withIcon);
+    const juce::String text = fitMessageToPanel(message, panel, withIcon);
     // The box narrows its text, breaking the lines anew, until its last two
-    // lines are within a tenth of each other; two blank lines of one space
-    // each are that at once, so the lines stay as broken here.
-    if (text.containsChar('\n')) text << "\n \n ";
-    return text;
+    // lines are within a tenth of each other. The shorter of the two is
+    // made as long with no-break spaces (drawn as nothing, and no place to
+    // break), so the box takes the lines as broken here at once, without a
+    // line of its own more.
+    juce::StringArray lines = juce::StringArray::fromLines(text);
+    if (lines.size() < 2) return text;
+    const juce::Font font = juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont();
+    juce::String& a = lines.getReference(lines.size() - 2);
+    juce::String& b = lines.getReference(lines.size() - 1);
+    juce::String& shorter = font.getStringWidthFloat(a) < font.getStringWidthFloat(b) ? a : b;
+    const float longest = std::max(font.getStringWidthFloat(a), font.getStringWidthFloat(b));
+    const juce::String noBreakSpace = juce::String::charToString(juce::juce_wchar(0x00a0));
+    for (float width = font.getStringWidthFloat(shorter); width < longest * 0.95f;) {
+        shorter << noBreakSpace;
+        const float wider = font.getStringWidthFloat(shorter);
+        if (wider <= width) break;  // a typeface without the sign
+        width = wider;
+    }
+    return lines.joinIntoString("\n");
 }
 
 void showPanelMessageBoxAsync(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,

@@ -450,6 +450,13 @@ TEST_F(PanelWindow, TheDamagedSetlistBoxOpensCentredOverThePanelInBothLanguages)
                           << plain.getNumLines() << ":\n" << text;
             break;
         }
+        // No room under the text: the box is as tall as its title, its lines
+        // and its button row.
+        plain.createLayout(shown, std::ceil(widest) + 1);
+        EXPECT_EQ(plain.getNumLines(), lines.size() + 2) << "the title, a blank line and the text's lines";
+        // JUCE's frame of a message box: its title row and gaps (100) and
+        // its button row; with four lines of text in English, 248 high.
+        EXPECT_LE(alert->getHeight(), int(plain.getHeight()) + 160) << "room under the text:\n" << text;
         const auto image = alert->createComponentSnapshot(alert->getLocalBounds(), true, 1.0f);
         const auto shot = juce::File(SCREENSHOT_DIR).getChildFile(juce::String("panel_setlist_alert_") + language +
                                                                   (c.unread ? "_unread" : "") + ".png");
