@@ -116,6 +116,18 @@ protected:
         return *setting_;
     }
 
+    // The multi-channel driver refusing DSD with the text given, chosen in
+    // the panel (bound here to a new setting).
+    AudioSetting& chooseRefusingExDriver(const char* refusal, AudioSettingSlaveComponent& panel) {
+        SimAsioConfig refusing;
+        std::snprintf(refusing.dsdRefusal, sizeof refusing.dsdRefusal, "%s", refusal);
+        registerDrivers(refusing, {"VARN Ex ASIO Driver"});
+        auto& s = start();
+        EXPECT_TRUE(panel.setAudioSetting(&s, 0));
+        panel.getDeviceBox().setText("VARN Ex ASIO Driver", juce::sendNotificationSync);
+        return s;
+    }
+
     static juce::StringArray items(juce::ComboBox& box) {
         juce::StringArray out;
         for (int i = 0; i < box.getNumItems(); ++i) out.add(box.getItemText(i));

@@ -398,20 +398,16 @@ TEST_F(AudioSettingTest, ADeviceThatCannotOpenSaysWhyUnderTheDeviceList) {
 // on) says why in its own words, and no buffers start at the PCM rate it kept.
 TEST_F(AudioSettingTest, ARefusedDsdSwitchShowsTheDriversText) {
     const juce::String ex = "VARN Ex ASIO Driver";
-    SimAsioConfig refusing;
-    std::snprintf(refusing.dsdRefusal, sizeof refusing.dsdRefusal, "%s",
-                  "DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control Panel.");
-    registerDrivers(refusing, {ex.toStdString()});
-    auto& s = start();
+    const char* refusal =
+        "DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control Panel.";
     Holder holder;
     AudioSettingSlaveComponent panel(&holder, nullptr);
     holder.panel = &panel;
-    ASSERT_TRUE(panel.setAudioSetting(&s, 0));
-    panel.getDeviceBox().setText(ex, juce::sendNotificationSync);
+    auto& s = chooseRefusingExDriver(refusal, panel);
     EXPECT_EQ(s.getCurrentDevice(), nullptr);
     EXPECT_EQ(panel.getDeviceBox().getText(), "---");
     EXPECT_TRUE(panel.getDeviceProblemLabel().isVisible());
-    EXPECT_EQ(panel.getDeviceProblemLabel().getText(), ex + " cannot be opened: " + juce::String(refusing.dsdRefusal));
+    EXPECT_EQ(panel.getDeviceProblemLabel().getText(), ex + " cannot be opened: " + juce::String(refusal));
     EXPECT_EQ(control_->stats().running, 0) << "no buffers were started at another rate";
     // The panel as the launcher shows it, with the driver's reason under the list.
     const juce::File shot = juce::File(SCREENSHOT_DIR).getChildFile("dialog-audio-setting-refused-dsd.png");
@@ -428,15 +424,10 @@ TEST_F(AudioSettingTest, ARefusedDsdSwitchShowsTheDriversText) {
 // panels as they are.
 TEST_F(AudioSettingTest, ARefusedDeviceOffersItsControlPanelAndOpensOnceTheRefusalEnds) {
     const juce::String ex = "VARN Ex ASIO Driver";
-    SimAsioConfig refusing;
-    std::snprintf(refusing.dsdRefusal, sizeof refusing.dsdRefusal, "%s", "DSD is not available while processing is on.");
-    registerDrivers(refusing, {ex.toStdString()});
-    auto& s = start();
     Holder holder;
     AudioSettingSlaveComponent panel(&holder, nullptr);
     holder.panel = &panel;
-    ASSERT_TRUE(panel.setAudioSetting(&s, 0));
-    panel.getDeviceBox().setText(ex, juce::sendNotificationSync);
+    auto& s = chooseRefusingExDriver("DSD is not available while processing is on.", panel);
     ASSERT_EQ(s.getCurrentDevice(), nullptr);
     EXPECT_EQ(s.getRefusedDevice(), ex);
     EXPECT_TRUE(panel.getControlPanelButton().isEnabled()) << "the way to what keeps the device closed";

@@ -92,7 +92,9 @@ TEST(ProcessingOn, TheLauncherOpensTheControlPanelAndTheDeviceOnceProcessingIsOf
     };
     {
         Program panelProgram;
-        ASSERT_TRUE(panelProgram.start({build + "/control-panel/Qo I Control Panel"}, log));
+        // Its own output apart: what the studio's output holds is checked below.
+        ASSERT_TRUE(panelProgram.start({build + "/control-panel/Qo I Control Panel"},
+                                       user.tmp.getChildFile("panel.log").getFullPathName().toStdString()));
         juce::String panel;
         ASSERT_TRUE(pollUntil([&] { return (panel = findVisibleWindow("Qo I Control Panel")).isNotEmpty(); }, 120000))
             << studioLog();
@@ -134,11 +136,16 @@ TEST(ProcessingOn, TheLauncherOpensTheControlPanelAndTheDeviceOnceProcessingIsOf
         },
         60000, 200))
         << "the device was not opened again\n" << studioLog();
+    run({"xdotool", "windowactivate", "--sync", launcher});
+    run({"xdotool", "windowraise", launcher});
     run({"import", "-window", launcher, shots + "/processing-off-launcher.png"});
 
-    // OK makes the project on the device, which was never picked again.
+    // OK makes the project on the device, which was never picked again (the
+    // launcher comes back over the panel first, as a click on it brings it).
     const juce::File project = documents.getChildFile("New Project").getChildFile("New Project.lxprj");
     for (int attempt = 0; attempt < 3 && !project.existsAsFile(); ++attempt) {
+        run({"xdotool", "windowactivate", "--sync", launcher});
+        run({"xdotool", "windowraise", launcher});
         run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
              "click", "1"});
         pollUntil([&] { return project.existsAsFile(); }, 30000);
