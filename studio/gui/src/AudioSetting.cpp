@@ -58,6 +58,8 @@ juce::String inInterfaceLanguage(const juce::String& reason) {
         {"Used by another ASIO host", "DriverReason_InUse"},
         {"another device is open", "DriverReason_OtherDeviceOpen"},
         {"the driver gave no reason", "DriverReason_None"},
+        {"DSD is not available while V.E.L.U.M. processing is on; switch it off in the Qo I Control Panel.",
+         "DriverReason_DsdWhileProcessing"},
     };
     for (const auto& [text, key] : kReasons) {
         if (reason != text) continue;
