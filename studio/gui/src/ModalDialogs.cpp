@@ -125,9 +125,9 @@ private:
 };
 
 bool CTempConfirmingDialogWindow::keyPressed(const juce::KeyPress& key) {
+    if (catchingKeys() && keyCatcher->catchKey(key)) return true;
     // The close button's shortcut follows the key's state, which a key the
     // window system delivers late (or a test's key) may no longer have.
-    if (catchingKeys() && keyCatcher->catchKey(key)) return true;
     if (isPlainEscape(key) && escapeCloses && getCloseButton() != nullptr) {
         if (isVisible()) closeButtonPressed();
         return true;
