@@ -1,8 +1,10 @@
 // lumivex-devsimd: serves one simulated machine to this user's processes.
-//   lumivex-devsimd [--devices FILE] [--stepped] [--clock-percent N] [--ready-fd N] [--exit-with-parent]
+//   lumivex-devsimd [--devices FILE] [--input-signal] [--stepped] [--clock-percent N] [--ready-fd N]
+//                   [--exit-with-parent]
 // Without a device file the machine has one 8-channel device, in a group the
 // multi-channel driver takes (it groups only information words of 2 and
-// above). The daemon runs until it is sent "quit" or a termination signal.
+// above). With --input-signal every device's inputs carry the known signal
+// (InputSignal.h) instead of what its outputs play. The daemon runs until it is sent "quit" or a termination signal.
 #include <platform/devsim/Daemon.h>
 #include <platform/threads/StopSignals.h>
 
@@ -39,12 +41,15 @@ int main(int argc, char** argv) {
     };
     std::string devices;
     bool stepped = false;
+    bool inputSignal = false;
     unsigned long clockPercent = 100;
     int readyFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--devices" && i + 1 < argc)
             devices = argv[++i];
+        else if (a == "--input-signal")
+            inputSignal = true;
         else if (a == "--stepped")
             stepped = true;
         else if (a == "--clock-percent" && i + 1 < argc)
@@ -58,7 +63,8 @@ int main(int argc, char** argv) {
             if (::getppid() != parent) return 0;
         }
         else {
-            std::fprintf(stderr, "usage: lumivex-devsimd [--devices FILE] [--stepped] [--clock-percent N] [--ready-fd N] [--exit-with-parent]\n");
+            std::fprintf(stderr, "usage: lumivex-devsimd [--devices FILE] [--input-signal] [--stepped] [--clock-percent N] [--ready-fd N]\n"
+                                 "                       [--exit-with-parent]\n");
             return 2;
         }
     }
@@ -79,6 +85,8 @@ int main(int argc, char** argv) {
         device.infoWord = 2;
         machine->addDevice(device);
     }
+    if (inputSignal)
+        for (const auto& id : machine->deviceIds()) machine->setInputSignal(id, true);
     std::string why;
     const std::string socketPath = daemonSocketPath(&why);
     if (socketPath.empty()) {

@@ -355,6 +355,7 @@ std::string runCommandChecked(Machine& machine, const std::string& command, bool
     else if (verb == "resume") machine.resumeSystem();
     else if (verb == "fault") ok = machine.raiseFault(device);
     else if (verb == "errors") ok = !arg.empty() && machine.injectTransferErrors(device, static_cast<uint32_t>(std::stoul(arg)));
+    else if (verb == "signal" && (arg == "on" || arg == "off")) ok = machine.setInputSignal(device, arg == "on");
     else if (verb == "capture") ok = !arg.empty() && machine.captureOutput(device, std::stoull(arg));
     else if (verb == "save") {
         // A new file only: a command never overwrites or follows a link.

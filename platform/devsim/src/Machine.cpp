@@ -1,5 +1,6 @@
 #include <platform/devsim/Machine.h>
 
+#include <platform/devsim/InputSignal.h>
 #include <platform/devsim/TwoChannelCodes.h>
 #include <platform/files/SafeFiles.h>
 
@@ -312,6 +313,8 @@ struct Machine::Device {
     size_t captureMax = 0;
     std::vector<std::byte> captured;
     uint64_t periods = 0;
+    bool inputSignal = false;
+    uint64_t signalFrame = 0;  // the next frame of the known signal, 0 at each stream start
     std::chrono::steady_clock::time_point due{};
     ProcessedStream processed;
     Dac dac;
@@ -436,6 +439,7 @@ bool Machine::addDevice(const DeviceSpec& spec) {
         if (alias.state == InterfaceState::active)
             d->waveAliasPaths.push_back(lower(u"\\\\?\\" + mangled + u"#" + alias.classGuid + u"\\wave"));
     d->rate = spec.initialRate;
+    d->inputSignal = spec.inputSignal;
     for (auto& p : d->proc) p.answerEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (keeper_)
         for (int side : {0, 1}) d->proc[side].preferences = keeper_->load(spec.instanceId, side);
@@ -644,6 +648,14 @@ bool Machine::captureOutput(const std::u16string& id, size_t maxBytes) {
     return true;
 }
 
+bool Machine::setInputSignal(const std::u16string& id, bool on) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (d == nullptr) return false;
+    d->inputSignal = on;
+    return true;
+}
+
 std::vector<std::byte> Machine::capturedOutput(const std::u16string& id) const {
     std::lock_guard lock(mutex_);
     const Device* d = findLocked(id);
@@ -702,6 +714,19 @@ void keepCaptured(Machine::Device& d, std::span<const std::byte> played) {
     d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+// Fills interleaved input frames with the known signal and moves the
+// device's signal on by their number.
+void fillWithSignal(Machine::Device& d, std::span<std::byte> input, uint32_t channels, uint32_t bytesPerSample,
+                    bool dsd) {
+    const size_t frameBytes = size_t{channels} * bytesPerSample;
+    if (frameBytes == 0) return;
+    const size_t frames = input.size() / frameBytes;
+    const InputSignalLayout layout{bytesPerSample, dsd, false, frameBytes};
+    for (uint32_t c = 0; c < channels; ++c)
+        writeInputSignal(input.data() + size_t{c} * bytesPerSample, layout, c, d.signalFrame, frames);
+    d.signalFrame += frames;
+}
+
 // The time the recording side keeps in hand beyond its buffers and blocks.
 constexpr uint32_t kRecordingCushionMs = 50;
 
@@ -756,7 +781,9 @@ void tickProcessed(Machine::Device& d) {
         const uint32_t inChannels = f.channels != 0 ? f.channels : d.channels(false);
         const uint32_t words = wordsInPeriod(s.inCarry, frames, f.sampleRate, hostRate);
         std::vector<std::byte> dsd(size_t{words} * inChannels * 4, kDsdIdle);
-        if (d.spec.loopback)
+        if (d.inputSignal)
+            fillWithSignal(d, dsd, inChannels, 4, true);
+        else if (d.spec.loopback)
             for (size_t w = 0; w < std::min(words, playedWords); ++w)
                 for (uint32_t c = 0; c < std::min(inChannels, outChannels); ++c)
                     std::memcpy(&dsd[(w * inChannels + c) * 4], &played[(w * outChannels + c) * 4], 4);
@@ -824,7 +851,9 @@ void Machine::tickLocked(Device& d) {
     if (d.record.hasInput) {
         const size_t bytes = d.bufferBytes(false);
         std::vector<std::byte> input(bytes, d.dsd() ? kDsdIdle : std::byte{0});
-        if (d.spec.loopback && !played.empty()) {
+        if (d.inputSignal) {
+            fillWithSignal(d, input, d.channels(false), d.bytesPerSample(false), d.dsd());
+        } else if (d.spec.loopback && !played.empty()) {
             // Channel c of the input hears channel c of the output.
             const uint32_t bps = d.bytesPerSample(false);
             const uint32_t inCh = d.channels(false), outCh = d.channels(true);
@@ -1197,6 +1226,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         d.stream = Stream::Running;
         d.fault = 0;
         d.processed.restart();
+        d.signalFrame = 0;
         d.due = std::chrono::steady_clock::now();
         m->clockChanged_.notify_all();
         return ERROR_SUCCESS;
@@ -1405,6 +1435,7 @@ void Machine::updateDacLocked(Device& d) {
             if (b.memory != nullptr) *b.status() = SharedBufferStatus{};
         d.record.framesPerBuffer = clocking->halfFrames;
         d.periods = 0;
+        d.signalFrame = 0;
         d.stream = Device::Stream::Running;
         d.due = std::chrono::steady_clock::now();
         clockChanged_.notify_all();
@@ -1428,7 +1459,15 @@ void Machine::tickDacLocked(Device& d) {
             const size_t n = std::min<size_t>(out.halfBytes, d.captureMax - d.captured.size());
             d.captured.insert(d.captured.end(), out.half(c, h), out.half(c, h) + n);
         }
-    if (capture)
+    if (capture && d.inputSignal) {
+        // A DSD buffer's frame is one 32-bit word of single-byte samples.
+        const bool dsdBuffer = in.sampleType == kSampleDsdLsb1 || in.sampleType == kSampleDsdMsb1;
+        const uint32_t bytes = dsdBuffer ? 4 : sampleBytes(in.sampleType);
+        const InputSignalLayout layout{bytes, dsdBuffer, in.sampleType == kSampleDsdLsb1, bytes};
+        for (uint32_t c = 0; c < in.channels; ++c)
+            writeInputSignal(in.half(c, h), layout, in.entries[c].channel, d.signalFrame, in.halfFrames);
+        d.signalFrame += in.halfFrames;
+    } else if (capture)
         for (uint32_t c = 0; c < in.channels; ++c) {
             std::byte* target = in.half(c, h);
             size_t copied = 0;

@@ -1,6 +1,8 @@
 #include <platform/devsim/Daemon.h>
+#include <platform/devsim/InputSignal.h>
 #include <platform/devsim/Machine.h>
 #include <platform/devsim/TwoChannelCodes.h>
+#include <platform/dsd/DsdBitOrder.h>
 #include <platform/win32/Clock.h>
 #include <platform/win32/DeviceIo.h>
 #include <platform/win32/Kernel.h>
@@ -518,6 +520,95 @@ TEST_F(MachineTest, SetsQueuedBeforeTheServiceFetchesThemReachItEachInOrder) {
         EXPECT_EQ(fetched, std::vector<std::byte>(expected, expected + kParameterRecordBytes));
         service.report(kSetParameter, true);
     }
+}
+
+// Channel c's sample of frame n as the device sends it, read back from a
+// buffer: a PCM sample of `bytes` bytes, little-endian, or a DSD frame's four
+// bytes, first sample in the top bit of the first.
+uint32_t sentWord(const std::byte* at, uint32_t bytes, bool dsd) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        v |= uint32_t(uint8_t(at[i])) << (dsd ? 24 - 8 * i : 8 * (4 - bytes + i));
+    return v;
+}
+
+// What the known signal's word looks like in a container of `bytes` bytes.
+uint32_t expectedWord(uint32_t channel, uint64_t frame, uint32_t bytes, bool dsd) {
+    const uint32_t word = inputSignalWord(channel, frame);
+    return dsd || bytes == 4 ? word : word & ~((1u << (8 * (4 - bytes))) - 1);
+}
+
+// The inputs carry the known signal in every format and at every rate, in
+// place of what the outputs play; each stream counts its frames from 0, and
+// switched off the inputs hear the outputs again.
+TEST_F(MachineTest, InputsCarryTheKnownSignalInsteadOfTheOutputs) {
+    const RampCase cases[] = {{"pcm 44100", 44100, kSampleFormatPcm, 64},
+                              {"pcm 1536000", 1536000, kSampleFormatPcm, 512},
+                              {"dsd64 (88200 words/s)", 88200, kSampleFormatDsd, 32},
+                              {"dsd256 (352800 words/s)", 352800, kSampleFormatDsd, 128},
+                              {"dsd1024 (1411200 words/s)", 1411200, kSampleFormatDsd, 512}};
+    bool ok = false;
+    EXPECT_EQ(runCommand(*machine, "signal USB\\VID_0E1B&PID_0400\\A1 on", ok), "ok\n");
+    EXPECT_EQ(runCommand(*machine, "signal USB\\VID_0E1B&PID_0400\\A1 loud", ok), "unknown command: signal USB\\VID_0E1B&PID_0400\\A1 loud\n");
+    EXPECT_FALSE(machine->setInputSignal(u"USB\\NO_SUCH", true));
+    for (const auto& rc : cases) {
+        SCOPED_TRACE(rc.name);
+        const bool dsd = rc.format == kSampleFormatDsd;
+        Client c(asio, true);
+        ASSERT_EQ(c.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+        ASSERT_EQ(c.send(IOCTL_ASIO_SET_SAMPLE_RATE, rc.rate), ERROR_SUCCESS);
+        ASSERT_EQ(c.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{rc.frames, 1, 1, 0, rc.format}), ERROR_SUCCESS);
+        const size_t bytes = size_t{rc.frames} * 8 * 4;
+        // Two runs of the stream, three periods each; the outputs play a
+        // pattern of their own all along.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+            for (uint64_t period = 0; period < 3; ++period) {
+                Transfer w, r;
+                w.owner = r.owner = c.h;
+                ASSERT_TRUE(w.write(c.h, std::vector<std::byte>(bytes, std::byte{0x5A})));
+                ASSERT_TRUE(r.read(c.h, bytes));
+                ASSERT_EQ(machine->step(), 1u);
+                DWORD got = 0;
+                ASSERT_EQ(r.result(got), ERROR_SUCCESS);
+                ASSERT_EQ(got, bytes);
+                int wrong = 0;
+                for (uint32_t f = 0; f < rc.frames; ++f)
+                    for (uint32_t ch = 0; ch < 8; ++ch)
+                        wrong += sentWord(&r.data[(size_t{f} * 8 + ch) * 4], 4, dsd) !=
+                                 inputSignalWord(ch, period * rc.frames + f);
+                EXPECT_EQ(wrong, 0) << "run " << run << " period " << period;
+            }
+            ASSERT_EQ(c.command(IOCTL_ASIO_STOP_STREAM), ERROR_SUCCESS);
+        }
+        // A DSDIFF-ordered take of channel 3 is the signal's byte stream.
+        ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+        Transfer r;
+        r.owner = c.h;
+        ASSERT_TRUE(r.read(c.h, bytes));
+        ASSERT_EQ(machine->step(), 1u);
+        if (dsd) {
+            for (size_t k = 0; k < size_t{rc.frames} * 4; ++k)
+                ASSERT_EQ(uint8_t(r.data[(k / 4 * 8 + 3) * 4 + k % 4]), inputSignalDsdByte(3, k)) << k;
+        }
+        EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+    }
+
+    // Off again: the inputs hear the outputs.
+    ASSERT_TRUE(machine->setInputSignal(kDev, false));
+    Client c(asio, true);
+    ASSERT_EQ(c.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(c.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{64, 1, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    Transfer w, r;
+    w.owner = r.owner = c.h;
+    ASSERT_TRUE(w.write(c.h, std::vector<std::byte>(64 * 8 * 4, std::byte{0x5A})));
+    ASSERT_TRUE(r.read(c.h, 64 * 8 * 4));
+    ASSERT_EQ(machine->step(), 1u);
+    DWORD got = 0;
+    ASSERT_EQ(r.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(r.data, std::vector<std::byte>(64 * 8 * 4, std::byte{0x5A}));
+    EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
 }
 
 TEST_F(MachineTest, TheToolKeepsWhatADevicePlaysAndSavesItToANewFileOnly) {
@@ -1096,6 +1187,40 @@ TEST_F(DacTest, RampComesBackExactlyThroughLoopback) {
             ASSERT_EQ(n, (periods - 2u) * s.halfBytes);
             EXPECT_TRUE(std::equal(sent[c].begin(), sent[c].begin() + static_cast<std::ptrdiff_t>(n),
                                    received[c].begin() + static_cast<std::ptrdiff_t>(lead)));
+        }
+    }
+}
+
+// The DAC's capture halves carry the known signal in each of its sample
+// types, channel by channel, frame after frame across the halves; an
+// LSB-first DSD buffer holds each byte with its bits reversed.
+TEST_F(DacTest, CaptureHalvesCarryTheKnownSignal) {
+    ASSERT_TRUE(machine->setInputSignal(kDac, true));
+    const DacFormat formats[] = {kPcm44k,
+                                 {"pcm 192000 in 24 bits", false, 192000, kSampleInt24, 96, 3},
+                                 {"pcm 48000 in 16 bits", false, 48000, kSampleInt16, 64, 2},
+                                 kDsd64,
+                                 {"dsd 5.6448 MHz, lsb first", true, 176400, kSampleDsdLsb1, 512, 1}};
+    for (const DacFormat& f : formats) {
+        SCOPED_TRACE(f.name);
+        DacStream s(*machine, f);
+        ASSERT_TRUE(s.start(f));
+        const uint32_t frameBytes = f.dsd ? 4 : f.bytesPerSample;
+        const uint32_t framesPerHalf = s.halfBytes / frameBytes;
+        for (uint64_t period = 0; period < 4; ++period) {
+            ASSERT_EQ(machine->step(), 1u);
+            ASSERT_EQ(WaitForSingleObject(s.event, kEventBoundMs), WAIT_OBJECT_0);
+            const uint32_t h = s.status(s.in)->halfInUse == 0 ? 1 : 0;
+            for (uint32_t c = 0; c < 2; ++c) {
+                std::byte* got = s.half(s.in[c], h);
+                if (f.sampleType == kSampleDsdLsb1)
+                    for (uint32_t i = 0; i < s.halfBytes; ++i) got[i] = std::byte{platform::reverseBits(uint8_t(got[i]))};
+                int wrong = 0;
+                for (uint32_t n = 0; n < framesPerHalf; ++n)
+                    wrong += sentWord(got + size_t{n} * frameBytes, frameBytes, f.dsd) !=
+                             expectedWord(c, period * framesPerHalf + n, frameBytes, f.dsd);
+                EXPECT_EQ(wrong, 0) << "channel " << c << " period " << period;
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // lumivex-devsim: drives the simulated machine of the running daemon.
 //   lumivex-devsim list | plug ID | unplug ID | power ID on|off | suspend | resume
-//                  | fault ID | errors ID N | capture ID BYTES | save ID FILE | step [N] | quit
+//                  | fault ID | errors ID N | signal ID on|off | capture ID BYTES | save ID FILE | step [N] | quit
 #include <platform/devsim/Daemon.h>
 
 #include <cstdio>
@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: lumivex-devsim list | plug ID | unplug ID | power ID on|off | suspend | resume |\n"
-                     "                      fault ID | errors ID N | capture ID BYTES | save ID FILE | step [N] | quit\n");
+                     "                      fault ID | errors ID N | signal ID on|off | capture ID BYTES | save ID FILE |\n"
+                     "                      step [N] | quit\n");
         return 2;
     }
     std::string command = argv[1];

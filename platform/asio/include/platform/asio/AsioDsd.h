@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <platform/asio/Asio.h>
+#include <platform/dsd/DsdBitOrder.h>
 #include <platform/dsd/DsdIdle.h>
 
 namespace platform::asio {
@@ -14,13 +15,7 @@ namespace platform::asio {
 inline constexpr double kMinDsdRate = 2822400.0;
 inline constexpr bool isDsdRate(double rate) noexcept { return rate >= kMinDsdRate; }
 
-
-inline constexpr uint8_t reverseBits(uint8_t b) noexcept {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        if (b & (1u << i)) r |= uint8_t(0x80u >> i);
-    return r;
-}
+using platform::reverseBits;
 
 // Entry b is b with its bit order reversed.
 inline constexpr std::array<uint8_t, 256> kBitReversal = [] {

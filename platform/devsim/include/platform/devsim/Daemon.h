@@ -37,7 +37,7 @@ private:
 
 // Text commands of the tool, answered by the machine: list, plug ID,
 // unplug ID, power ID on|off, suspend, resume, fault ID, errors ID N,
-// capture ID BYTES (keep what the device plays), save ID FILE (write what
+// signal ID on|off (the inputs carry the known signal), capture ID BYTES (keep what the device plays), save ID FILE (write what
 // was kept to a new file), step [N], quit. ok is false for an unknown or
 // failed command.
 std::string runCommand(Machine& machine, const std::string& command, bool& ok);

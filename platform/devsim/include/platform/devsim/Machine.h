@@ -6,7 +6,7 @@
 // device group (devices with the same information word tick together), in
 // real time or stepped by the caller. An output written by the host is what
 // the device plays; with loopback it comes back as the device's input in the
-// same period. A period without a buffer plays the idle fill: 0x96 for DSD, 0
+// same period, unless the inputs carry the known signal (InputSignal.h). A period without a buffer plays the idle fill: 0x96 for DSD, 0
 // for PCM. With processing on, each period takes the host's PCM for the
 // service's "\oaproc", plays the DSD the service wrote there (once two of its
 // blocks are in), records DSD for "\iaproc" and hands the host the PCM the
@@ -40,6 +40,9 @@ struct DeviceSpec {
     uint32_t latencyFactor = 0;
     uint32_t initialRate = 44100;
     bool loopback = true;
+    // The inputs carry the known signal of InputSignal.h instead of what the
+    // outputs play.
+    bool inputSignal = false;
     bool publishWave = true;             // a device without "\wave" in its path
     // The 2-channel DAC: a kernel-streaming filter on "\wave" with a render
     // and a capture pin, its private property set, channel buffers mapped
@@ -130,6 +133,9 @@ public:
     // Keeps up to maxBytes of what the device plays, from now on (a DAC
     // period adds each channel's half in turn).
     bool captureOutput(const std::u16string& id, size_t maxBytes);
+    // The device's inputs carry the known signal (from the next period on,
+    // its frames counted from the stream's start) or go back to loopback.
+    bool setInputSignal(const std::u16string& id, bool on);
     std::vector<std::byte> capturedOutput(const std::u16string& id) const;
     uint64_t periods(const std::u16string& id) const;
     // The host's reads and writes waiting on the device's "\asio" stream.
