@@ -2,6 +2,9 @@
 
 #include <platform/dsd/DsdBitOrder.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace platform::devsim {
 
 void writeInputSignal(std::byte* out, const InputSignalLayout& layout, uint32_t channel, uint64_t firstFrame,
@@ -20,6 +23,87 @@ void writeInputSignal(std::byte* out, const InputSignalLayout& layout, uint32_t 
         for (uint32_t i = 0; i < layout.bytesPerSample; ++i)
             out[i] = std::byte{static_cast<uint8_t>(word >> (8 * (skip + i)))};
     }
+}
+
+}  // namespace platform::devsim
+
+namespace platform::devsim {
+
+namespace {
+
+uint32_t expectedUnit(const SignalTake& take, uint32_t channel, uint64_t k) {
+    return take.dsd ? inputSignalDsdByte(channel, k) : inputSignalWord(channel, k) >> (32 - take.pcmBits);
+}
+
+// Whether n units of the channel from i on are input's signal from k on.
+bool matches(const SignalTake& take, uint32_t channel, uint32_t input, size_t i, uint64_t k, size_t n) {
+    for (size_t j = 0; j < n; ++j)
+        if (take.unit(channel, i + j) != expectedUnit(take, input, k + j)) return false;
+    return true;
+}
+
+// Where in the first channel's signal unit i of the take and a few after it
+// are, from the frame their words tell.
+std::optional<uint64_t> locate(const SignalTake& take, size_t i) {
+    const size_t window = std::min<size_t>(take.dsd ? 16 : 8, take.length - i);
+    if (take.dsd) {
+        // The take may start inside a frame's four bytes.
+        for (size_t a = 0; a < 4 && i + a + 4 <= take.length; ++a) {
+            uint32_t word = 0;
+            for (size_t b = 0; b < 4; ++b) word = word << 8 | (take.unit(0, i + a + b) & 0xFF);
+            const uint64_t byte = uint64_t{inputSignalFrame(0, word)} * 4;
+            if (byte >= a && matches(take, 0, 0, i, byte - a, window)) return byte - a;
+        }
+        return std::nullopt;
+    }
+    // A narrower container lost the word's lower bits: each of their values is a candidate.
+    const uint32_t lost = 32 - take.pcmBits;
+    const uint32_t top = take.unit(0, i) << lost;
+    for (uint64_t low = 0; low < (uint64_t{1} << lost); ++low) {
+        const uint32_t frame = inputSignalFrame(0, top | static_cast<uint32_t>(low));
+        if (matches(take, 0, 0, i, frame, window)) return frame;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SignalComparison compareWithInputSignal(const SignalTake& take) {
+    SignalComparison result;
+    if (take.channels == 0 || !take.unit || (!take.dsd && (take.pcmBits < 16 || take.pcmBits > 32))) {
+        result.problem = "no channels to compare";
+        return result;
+    }
+    const char* unitName = take.dsd ? "byte" : "sample";
+    for (size_t i = 0; i < take.length;) {
+        const auto k = locate(take, i);
+        if (!k) {
+            result.problem = "channel 0 " + std::string(unitName) + " " + std::to_string(i) + " is not in the signal";
+            return result;
+        }
+        const size_t window = std::min<size_t>(take.dsd ? 16 : 8, take.length - i);
+        for (uint32_t c = 1; c < take.channels; ++c) {
+            if (matches(take, c, c, i, *k, window)) continue;
+            result.problem = "channel " + std::to_string(c) + " " + unitName + " " + std::to_string(i) + " ";
+            // Whose signal it holds, when it is one of the device's.
+            for (uint32_t other = 0; other < 64; ++other)
+                if (other != c && matches(take, c, other, i, *k, window)) {
+                    result.problem += "holds input " + std::to_string(other) + "'s signal";
+                    return result;
+                }
+            result.problem += "is not the signal of its input";
+            return result;
+        }
+        size_t j = i;
+        for (bool same = true; same && j < take.length;) {
+            for (uint32_t c = 0; c < take.channels && same; ++c)
+                same = take.unit(c, j) == expectedUnit(take, c, *k + (j - i));
+            if (same) ++j;
+        }
+        result.stretches.push_back({i, *k, j - i});
+        i = j;
+    }
+    return result;
 }
 
 }  // namespace platform::devsim

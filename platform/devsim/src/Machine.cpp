@@ -714,17 +714,15 @@ void keepCaptured(Machine::Device& d, std::span<const std::byte> played) {
     d.captured.insert(d.captured.end(), played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// Fills interleaved input frames with the known signal and moves the
-// device's signal on by their number.
-void fillWithSignal(Machine::Device& d, std::span<std::byte> input, uint32_t channels, uint32_t bytesPerSample,
+// Fills interleaved input frames with the known signal from the device's
+// next frame of it on.
+void fillWithSignal(const Machine::Device& d, std::span<std::byte> input, uint32_t channels, uint32_t bytesPerSample,
                     bool dsd) {
     const size_t frameBytes = size_t{channels} * bytesPerSample;
     if (frameBytes == 0) return;
-    const size_t frames = input.size() / frameBytes;
     const InputSignalLayout layout{bytesPerSample, dsd, false, frameBytes};
     for (uint32_t c = 0; c < channels; ++c)
-        writeInputSignal(input.data() + size_t{c} * bytesPerSample, layout, c, d.signalFrame, frames);
-    d.signalFrame += frames;
+        writeInputSignal(input.data() + size_t{c} * bytesPerSample, layout, c, d.signalFrame, input.size() / frameBytes);
 }
 
 // The time the recording side keeps in hand beyond its buffers and blocks.
@@ -788,6 +786,7 @@ void tickProcessed(Machine::Device& d) {
                 for (uint32_t c = 0; c < std::min(inChannels, outChannels); ++c)
                     std::memcpy(&dsd[(w * inChannels + c) * 4], &played[(w * outChannels + c) * 4], 4);
         s.recorded.append(dsd);
+        d.signalFrame += words;  // counted also while the signal is off, so it follows the stream's frames
         trimOldest(s.recorded, std::max(16 * dsd.size(), 4 * s.inRead), size_t{inChannels} * 4);
 
         // The host's buffer from what the recording processor returned, once
@@ -867,6 +866,7 @@ void Machine::tickLocked(Device& d) {
             }
         }
         completeHostRead(d.hostReads, input);
+        d.signalFrame += d.record.framesPerBuffer;  // counted also while the signal is off
     }
     ++d.periods;
 }
@@ -1466,7 +1466,6 @@ void Machine::tickDacLocked(Device& d) {
         const InputSignalLayout layout{bytes, dsdBuffer, in.sampleType == kSampleDsdLsb1, bytes};
         for (uint32_t c = 0; c < in.channels; ++c)
             writeInputSignal(in.half(c, h), layout, in.entries[c].channel, d.signalFrame, in.halfFrames);
-        d.signalFrame += in.halfFrames;
     } else if (capture)
         for (uint32_t c = 0; c < in.channels; ++c) {
             std::byte* target = in.half(c, h);
@@ -1477,6 +1476,7 @@ void Machine::tickDacLocked(Device& d) {
             }
             std::memset(target + copied, dac.dsd ? 0x96 : 0, in.halfBytes - copied);
         }
+    if (capture) d.signalFrame += in.halfFrames;
     for (auto* b : {&out, &in})
         if (b->memory != nullptr) {
             b->status()->halfInUse = h ^ 1;

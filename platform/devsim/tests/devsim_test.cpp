@@ -608,6 +608,13 @@ TEST_F(MachineTest, InputsCarryTheKnownSignalInsteadOfTheOutputs) {
     DWORD got = 0;
     ASSERT_EQ(r.result(got), ERROR_SUCCESS);
     EXPECT_EQ(r.data, std::vector<std::byte>(64 * 8 * 4, std::byte{0x5A}));
+    // On again while the stream runs: its frames are still counted from the
+    // stream's start.
+    ASSERT_TRUE(machine->setInputSignal(kDev, true));
+    ASSERT_TRUE(r.read(c.h, 64 * 8 * 4));
+    ASSERT_EQ(machine->step(), 1u);
+    ASSERT_EQ(r.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(sentWord(&r.data[7 * 4], 4, false), inputSignalWord(7, 64));
     EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
 }
 

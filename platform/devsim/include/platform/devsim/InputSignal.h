@@ -7,10 +7,9 @@
 // device frame n, counted from 0 at the start of each stream (an
 // IOCTL_ASIO_START_STREAM, or the DAC's pins starting to run):
 //
-//     z = n + (c + 1) * 0x9E3779B97F4A7C15              (64-bit arithmetic)
-//     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9
-//     z = (z ^ (z >> 27)) * 0x94D049BB133111EB
-//     word(c, n) = (z ^ (z >> 31)) >> 32
+//     x = n + (c + 1) * 0x9E3779B9                        (32-bit arithmetic)
+//     x ^= x >> 16;  x *= 0x7FEB352D;  x ^= x >> 15;  x *= 0x846CA68B;  x ^= x >> 16
+//     word(c, n) = x
 //
 // In PCM the word is the sample, a signed 32-bit value; a 24- or 16-bit
 // container holds its upper 24 or 16 bits. In DSD a frame is 32 one-bit
@@ -21,20 +20,40 @@
 // first (DSDIFF) thus holds inputSignalDsdByte(c, k) as its byte k, counted
 // from the stream's start.
 //
-// The words look random and depend on both the channel and the frame: a few
-// words in a row are found at one place of one channel's stream only, so a
-// swapped channel, a lost, repeated or reordered buffer and a wrong bit or
-// byte order all show as a difference.
+// The words look random and depend on both the channel and the frame, and
+// the mixing can be undone: a word tells the frame it belongs to, so a take
+// is placed in the signal from a few of its samples, and a swapped channel,
+// a lost, repeated or reordered buffer and a wrong bit or byte order all
+// show as a difference.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace platform::devsim {
 
+inline constexpr uint32_t kInputSignalChannelStep = 0x9E3779B9u;
+
 constexpr uint32_t inputSignalWord(uint32_t channel, uint64_t frame) noexcept {
-    uint64_t z = frame + (uint64_t{channel} + 1) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    uint32_t x = static_cast<uint32_t>(frame) + (channel + 1) * kInputSignalChannelStep;
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// The frame (modulo 2^32) whose word on channel is this one.
+constexpr uint32_t inputSignalFrame(uint32_t channel, uint32_t word) noexcept {
+    uint32_t x = word;
+    x ^= x >> 16;
+    x *= 0x43021123u;  // the inverse of 0x846CA68B modulo 2^32
+    x ^= (x >> 15) ^ (x >> 30);
+    x *= 0x1D69E2A5u;  // the inverse of 0x7FEB352D
+    x ^= x >> 16;
+    return x - (channel + 1) * kInputSignalChannelStep;
 }
 
 // Byte k of channel c's DSD, most significant bit first, from the stream's start.
@@ -53,5 +72,36 @@ struct InputSignalLayout {
 // Writes frames of channel's signal, starting at firstFrame, to out.
 void writeInputSignal(std::byte* out, const InputSignalLayout& layout, uint32_t channel, uint64_t firstFrame,
                       size_t frames) noexcept;
+
+// A recording of a device's inputs, channel c of the take being input c.
+struct SignalTake {
+    bool dsd = true;        // units are DSD bytes, first sample in the top bit
+    uint32_t pcmBits = 32;  // else PCM samples of 16, 24 or 32 bits
+    uint32_t channels = 0;
+    size_t length = 0;      // units per channel
+    // Unit i of channel c: a DSD byte, or a PCM sample's bits (unsigned).
+    std::function<uint32_t(uint32_t channel, size_t i)> unit;
+};
+
+// A stretch of the take that is the signal without a break: every channel
+// holds its own input's units from signalIndex on (a DSD byte or a PCM
+// sample, counted from its stream's start).
+struct SignalStretch {
+    size_t takeIndex = 0;
+    uint64_t signalIndex = 0;
+    size_t length = 0;
+};
+
+struct SignalComparison {
+    std::vector<SignalStretch> stretches;  // in the take's order, covering it up to the problem
+    std::string problem;                   // empty when every unit of the take is in a stretch
+};
+
+// Splits the take into the stretches of the signal it is made of. A take
+// that is the signal from a gapless stream is one stretch; each lost or
+// repeated buffer, or a new stream, starts another. A unit that belongs to
+// no stretch (a channel that holds another's signal, or none) ends the
+// comparison with a problem that says where and what.
+SignalComparison compareWithInputSignal(const SignalTake& take);
 
 }  // namespace platform::devsim
