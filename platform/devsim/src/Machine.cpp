@@ -308,6 +308,9 @@ struct Machine::Device {
     uint32_t errorsToInject = 0;
     bool processing = false;
     std::deque<std::shared_ptr<IoRequest>> hostReads, hostWrites;
+    // Input periods that came while no read of the host waited, oldest first,
+    // for its next reads.
+    std::deque<std::vector<std::byte>> heldInput;
     Processor proc[2];  // 0: "\oaproc" (playback), 1: "\iaproc" (recording)
     bool capture = false;
     size_t captureMax = 0;
@@ -346,6 +349,7 @@ struct Machine::Device {
         q.clear();
     }
     void failTransfers(DWORD error) {
+        heldInput.clear();
         failAll(hostReads, error);
         failAll(hostWrites, error);
     }
@@ -699,12 +703,40 @@ bool takeHostWrite(std::deque<std::shared_ptr<IoRequest>>& writes, void (*sink)(
     return false;
 }
 
-// The period's input goes to the host's oldest read; with none waiting it is lost.
-void completeHostRead(std::deque<std::shared_ptr<IoRequest>>& reads, std::span<const std::byte> input) {
+// The period's input goes to the host's oldest read; false when none waits.
+bool completeHostRead(std::deque<std::shared_ptr<IoRequest>>& reads, std::span<const std::byte> input) {
     while (!reads.empty()) {
         auto request = std::move(reads.front());
         reads.pop_front();
-        if (request->completeRead(input)) return;
+        if (request->completeRead(input)) return true;
+    }
+    return false;
+}
+
+// How long the device keeps input that no read of the host awaited: a host
+// held up for a moment (a busy machine) reads it all once it is back, and
+// only a longer stall loses the oldest of it.
+constexpr uint32_t kHeldInputMs = 500;
+
+// The period's input for the host: to its oldest read, or kept after what
+// is kept already.
+void deliverInput(Machine::Device& d, std::vector<std::byte> input) {
+    if (d.heldInput.empty() && completeHostRead(d.hostReads, input)) return;
+    d.heldInput.push_back(std::move(input));
+    const size_t limit = std::max<size_t>(
+        1, size_t{d.rate} * kHeldInputMs / 1000 / std::max<uint32_t>(d.record.framesPerBuffer, 1));
+    while (d.heldInput.size() > limit) d.heldInput.pop_front();
+    while (!d.heldInput.empty() && completeHostRead(d.hostReads, d.heldInput.front())) d.heldInput.pop_front();
+}
+
+// A host that caught up after a stall wrote the buffers it owed at once;
+// beyond the two a stream keeps queued, the oldest are done with unplayed,
+// so what it plays keeps its place against what it hears.
+void dropLateWrites(std::deque<std::shared_ptr<IoRequest>>& writes) {
+    while (writes.size() > 2) {
+        auto request = std::move(writes.front());
+        writes.pop_front();
+        request->completeWrite([](void*, std::span<const std::byte>) {}, nullptr);
     }
 }
 
@@ -843,6 +875,7 @@ void Machine::tickLocked(Device& d) {
     }
     std::vector<std::byte> played;
     if (d.record.hasOutput) {
+        dropLateWrites(d.hostWrites);
         takeHostWrite(d.hostWrites, appendTo, &played);
         if (played.empty()) played.assign(d.bufferBytes(true), d.dsd() ? kDsdIdle : std::byte{0});
         keepCaptured(d, played);
@@ -865,8 +898,8 @@ void Machine::tickLocked(Device& d) {
                 std::memcpy(input.data(), played.data(), std::min(input.size(), played.size()));
             }
         }
-        completeHostRead(d.hostReads, input);
         d.signalFrame += d.record.framesPerBuffer;  // counted also while the signal is off
+        deliverInput(d, std::move(input));
     }
     ++d.periods;
 }
@@ -1023,6 +1056,8 @@ DWORD Machine::Handle::submit(std::shared_ptr<IoRequest> request) {
         if (read ? !d.record.hasInput : !d.record.hasOutput) return ERROR_INVALID_FUNCTION;
         if (request->size() != d.bufferBytes(!read)) return ERROR_INVALID_PARAMETER;
         (read ? d.hostReads : d.hostWrites).push_back(std::move(request));
+        while (read && !d.heldInput.empty() && completeHostRead(d.hostReads, d.heldInput.front()))
+            d.heldInput.pop_front();
         return ERROR_SUCCESS;
     }
     if (iface == Iface::OutputProcessor || iface == Iface::InputProcessor) {
@@ -1227,6 +1262,7 @@ DWORD Machine::Handle::control(DWORD code, std::span<const std::byte> in, std::s
         d.fault = 0;
         d.processed.restart();
         d.signalFrame = 0;
+        d.heldInput.clear();
         d.due = std::chrono::steady_clock::now();
         m->clockChanged_.notify_all();
         return ERROR_SUCCESS;

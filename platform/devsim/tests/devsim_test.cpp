@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -615,6 +616,60 @@ TEST_F(MachineTest, InputsCarryTheKnownSignalInsteadOfTheOutputs) {
     ASSERT_EQ(machine->step(), 1u);
     ASSERT_EQ(r.result(got), ERROR_SUCCESS);
     EXPECT_EQ(sentWord(&r.data[7 * 4], 4, false), inputSignalWord(7, 64));
+    EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
+}
+
+// A host held up for a few periods (a busy machine) loses none of its input:
+// the periods no read awaited are kept, up to half a second, for its next
+// reads in order; the output buffers it then writes at once are played
+// newest two first, so what it plays keeps its place against what it hears.
+TEST_F(MachineTest, InputNoReadAwaitedIsKeptForTheNextReads) {
+    ASSERT_TRUE(machine->setInputSignal(kDev, true));
+    ASSERT_TRUE(machine->captureOutput(kDev, 1 << 20));
+    Client c(asio, true);
+    ASSERT_EQ(c.command(IOCTL_ASIO_ACQUIRE), ERROR_SUCCESS);
+    ASSERT_EQ(c.send(IOCTL_ASIO_SET_SAMPLE_RATE, uint32_t{44100}), ERROR_SUCCESS);
+    ASSERT_EQ(c.send(IOCTL_ASIO_OPEN_STREAM, StreamOpenRecord{64, 1, 1, 0, kSampleFormatPcm}), ERROR_SUCCESS);
+    ASSERT_EQ(c.command(IOCTL_ASIO_START_STREAM), ERROR_SUCCESS);
+    const size_t bytes = 64 * 8 * 4;
+    // The first frame each read brings, on input 0; a read still waiting
+    // stays here until the stream closes.
+    std::deque<Transfer> reads;
+    auto readFrames = [&](int count) {
+        std::vector<uint32_t> first;
+        for (int i = 0; i < count; ++i) {
+            Transfer& r = reads.emplace_back();
+            r.owner = c.h;
+            EXPECT_TRUE(r.read(c.h, bytes));
+            DWORD got = 0;
+            if (r.result(got) != ERROR_SUCCESS) break;  // no period kept for it
+            first.push_back(inputSignalFrame(0, sentWord(r.data.data(), 4, false)));
+        }
+        return first;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(machine->step(), 1u);
+    EXPECT_EQ(readFrames(4), (std::vector<uint32_t>{0, 64, 128})) << "three periods kept, none after";
+    EXPECT_EQ(machine->pendingTransfers(kDev).first, 1u) << "the fourth read waits for the next period";
+    ASSERT_EQ(machine->step(), 1u);
+    ASSERT_EQ(machine->pendingTransfers(kDev).first, 0u);
+
+    // Four buffers written at once: the oldest two are done with, unplayed.
+    std::vector<Transfer> writes(4);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        writes[i].owner = c.h;
+        ASSERT_TRUE(writes[i].write(c.h, std::vector<std::byte>(bytes, std::byte(0x10 + i))));
+    }
+    ASSERT_TRUE(machine->captureOutput(kDev, bytes));
+    ASSERT_EQ(machine->step(), 1u);
+    DWORD got = 0;
+    for (auto& w : writes) EXPECT_EQ(w.result(got), writes.size() - (&w - writes.data()) == 1 ? ERROR_IO_INCOMPLETE : ERROR_SUCCESS);
+    EXPECT_EQ(machine->capturedOutput(kDev), std::vector<std::byte>(bytes, std::byte{0x12}));
+
+    // Past half a second (344 periods of 64 frames at 44.1 kHz), the oldest go.
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(machine->step(), 1u);
+    const auto kept = readFrames(1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], (5 + 400 - 344) * 64u);
     EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
 }
 

@@ -25,12 +25,14 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <suite_dsdiff.h>
 #include <suite_test_paths.h>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using servertest::leftovers;
+using suite_test::dsdiffSoundData;
 using servertest::readFile;
 using servertest::runCommand;
 using servertest::waitUntil;
@@ -70,22 +72,6 @@ std::string wavData(const std::string& path) {
         at += 8 + size + (size & 1);
     }
     return {};
-}
-
-// The sound data of a DSDIFF file's "DSD " chunk; nullopt unless the file is
-// whole: its form's size counts the file to its end, and the chunk fits.
-std::optional<std::string> dsdiffSoundData(const std::string& path) {
-    const std::string file = readFile(path);
-    const auto sizeAt = [&](size_t at) {
-        uint64_t size = 0;
-        for (int i = 0; i < 8; ++i) size = size << 8 | static_cast<uint8_t>(file[at + i]);
-        return size;
-    };
-    if (file.size() < 16 || file.compare(0, 4, "FRM8") != 0 || sizeAt(4) + 12 != file.size()) return std::nullopt;
-    size_t dsd = 16;  // the chunks of the form
-    while (dsd + 12 <= file.size() && file.compare(dsd, 4, "DSD ") != 0) dsd += 12 + sizeAt(dsd + 4);
-    if (dsd + 12 > file.size() || sizeAt(dsd + 4) > file.size() - dsd - 12) return std::nullopt;
-    return file.substr(dsd + 12, sizeAt(dsd + 4));
 }
 
 // A small tmpfs at `path` (made if need be), unmounted again at the end of

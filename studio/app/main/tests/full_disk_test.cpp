@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
-#include <platform/registry/Registry.h>
 #include <studio/app/document/NerixDocument.h>
 
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include <suite_test_paths.h>
 
 #include "studio_program_support.h"
+#include "studio_settings_support.h"
 
 namespace {
 
@@ -32,20 +32,6 @@ using studio_test::run;
 constexpr const char* kVolumeSize = "size=1200m";
 constexpr int kTracks = 8;
 constexpr int kRate = 11289600;
-
-// The settings of a user whose last new project had eight tracks at DSD256
-// on the multi-channel driver, in the folder given.
-testing::AssertionResult chooseEightTracksAtDsd256(const juce::File& folder) {
-    using namespace platform;
-    RegKey prefs;
-    if (reg::createKey(RegKey::currentUser(), "Software\\VARN\\LumivexStudio", prefs) != ERROR_SUCCESS ||
-        reg::setStringUtf8(prefs, "AudioDevice", "VARN Ex ASIO Driver") != ERROR_SUCCESS ||
-        reg::setStringUtf8(prefs, "AudioSampleRate", std::to_string(kRate)) != ERROR_SUCCESS ||
-        reg::setStringUtf8(prefs, "WorkingDirectory", folder.getFullPathName().toStdString()) != ERROR_SUCCESS ||
-        reg::setDword(prefs, "NumberOfTracks", kTracks) != ERROR_SUCCESS)
-        return testing::AssertionFailure() << "the settings could not be stored";
-    return testing::AssertionSuccess();
-}
 
 // Writes into the folder until the volume takes no more.
 void fillVolume(const juce::File& folder) {
@@ -73,7 +59,7 @@ TEST(FullDisk, AnEightTrackTakeThatAFullVolumeEndsIsKeptInItsProject) {
         juce::File at;
         ~Unmount() { ::umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); }
     } unmount{documents};
-    ASSERT_TRUE(chooseEightTracksAtDsd256(documents));
+    ASSERT_TRUE(studio_test::chooseNewProject(documents, kTracks, kRate));
     const std::string& log = user.log;
     const auto studioLog = [&] { return juce::File(log).loadFileAsString().getLastCharacters(6000); };
 
@@ -85,19 +71,10 @@ TEST(FullDisk, AnEightTrackTakeThatAFullVolumeEndsIsKeptInItsProject) {
         run({"xdotool", "key", "--clearmodifiers", keys});
     };
 
-    // The launcher's OK (its content is 700 wide, the button at its bottom)
-    // makes "New Project" with the tracks and rate it offers again.
+    // The launcher's OK makes "New Project" with the tracks and rate it offers again.
     const juce::File folder = documents.getChildFile("New Project");
     const juce::File project = folder.getChildFile("New Project.lxprj");
-    for (int attempt = 0; attempt < 3 && !project.existsAsFile(); ++attempt) {
-        const juce::String launcher = studio_test::findVisibleWindow("Quick Launcher");
-        if (launcher.isEmpty()) break;
-        const int border = (studio_test::geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
-        run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
-             "click", "1"});
-        pollUntil([&] { return project.existsAsFile(); }, 30000);
-    }
-    ASSERT_TRUE(project.existsAsFile()) << studioLog();
+    ASSERT_TRUE(studio_test::okInLauncher(project)) << studioLog();
     {
         NerixDocument made(project.getFullPathName());
         ASSERT_EQ(made.getNumberOfTracks(), kTracks);

@@ -216,6 +216,21 @@ inline bool closeDialogsOf(const juce::String& main) {
     return dialogOf(main).isEmpty();
 }
 
+// The launcher's OK (its content is 700 wide, the button at its bottom),
+// clicked until the new project it makes with the tracks and rate it offers
+// is there (at most three times). False when it never came.
+inline bool okInLauncher(const juce::File& project) {
+    for (int attempt = 0; attempt < 3 && !project.existsAsFile(); ++attempt) {
+        const juce::String launcher = findVisibleWindow("Quick Launcher");
+        if (launcher.isEmpty()) break;
+        const int border = (geometry(run({"xwininfo", "-id", launcher}), "Width:") - 700) / 2;
+        run({"xdotool", "mousemove", "--window", launcher, juce::String(604 + border), juce::String(402 + border),
+             "click", "1"});
+        pollUntil([&] { return project.existsAsFile(); }, 30000);
+    }
+    return project.existsAsFile();
+}
+
 // The studio's log lines that say a take ended, in order.
 inline juce::StringArray takeEnds(const std::string& log) {
     juce::StringArray ends;
