@@ -6,6 +6,7 @@
 #include <shared/support/CLXPreferences.h>
 
 #include <platform/com/InprocServer.h>
+#include <platform/devsim/InputSignal.h>
 
 #include <gtest/gtest.h>
 
@@ -185,13 +186,15 @@ asyncio.run(main())
         preferences.setString("BrowserShellProgram", wide(shell));
     }
 
-    // This user's device machine with the given devices (its daemon ends with the test).
-    bool startDeviceMachine(const std::string& devicesLine) {
+    // This user's device machine with the given devices (its daemon ends with
+    // the test), their inputs carrying the known signal when asked.
+    bool startDeviceMachine(const std::string& devicesLine, bool inputSignal = false) {
         const char* runtime = std::getenv("LUMIVEX_RUNTIME_DIR");
         if (runtime == nullptr) return false;
         const std::string devices = std::string(runtime) + "/recording_app_devices.txt";
         std::ofstream(devices) << devicesLine << "\n";
         std::vector<std::string> args{DEVSIM_DAEMON, "--exit-with-parent", "--devices", devices};
+        if (inputSignal) args.push_back("--input-signal");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -702,6 +705,80 @@ asyncio.run(main())
     EXPECT_EQ(bytes.size(), 1u);
     EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
 }
+
+// A DSD take through each of the device machine's drivers, its inputs
+// carrying their known signal: the DSDIFF file's two channels are inputs 0
+// and 1 sample by sample, in one stretch (no buffer lost, repeated or
+// swapped, no bit out of order).
+struct SignalDevice {
+    const char* name;
+    bool dac;  // the 2-channel DAC, else the multi-channel device
+    int rate;
+};
+void PrintTo(const SignalDevice& d, std::ostream* os) { *os << d.name; }
+
+class RecordingAppSignal : public RecordingApp, public ::testing::WithParamInterface<SignalDevice> {};
+
+TEST_P(RecordingAppSignal, ATakeIsTheInputsSignalSampleBySample) {
+    const SignalDevice device = GetParam();
+    const std::string dacLine = "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac";
+    if (!startDeviceMachine(device.dac ? dacLine : readFile(STUDIO_DEVICES), true))
+        GTEST_SKIP() << "no device machine here";
+    std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(1);
+    CLXPreferences preferences;
+    if (device.dac) {
+        chooseTheTwoChannelDacAtDsd64(preferences, drivers[0]);
+        if (HasFatalFailure()) return;
+        preferences.setString("AudioSampleRate", wide(std::to_string(device.rate)));
+        preferences.setDword("TDDAC3RSampleRate", static_cast<uint32_t>(device.rate));
+    } else {
+        ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
+        ASSERT_EQ(drivers[0]->registerServer(), platform::com::S_OK);
+        useDevice("48000");  // the device machine's device comes first at start-up
+        preferences.setDword("QoISampleRate", static_cast<uint32_t>(device.rate));
+    }
+    std::string output;
+    {
+        Program app(root.path() + "/out.txt");
+        ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
+        output = python(R"(
+async def main():
+    async with connect() as ws:
+        await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime', 'Transport/Rec',
+                       'SongListControl/NumOfSong')
+        await record_until(ws, '00:00:05.000')
+        await stop_take(ws, '1')
+        print('the take is a song')
+asyncio.run(main())
+)");
+    }
+    for (auto& d : drivers) d->unregisterServer();
+    EXPECT_EQ(output, "the take is a song\n") << readFile(root.path() + "/out.txt");
+    const auto takes = takesIn(root.path() + "/Music", ".dff");
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
+              "codec_name=dsd_msbf\nsample_rate=" + std::to_string(device.rate / 8) + "\nchannels=2\n");
+    const auto data = dsdiffSoundData(takes[0]);
+    ASSERT_TRUE(data.has_value());
+    ASSERT_GE(data->size(), size_t(device.rate) / 8 * 2 * 5);
+    platform::devsim::SignalTake take;
+    take.channels = 2;
+    take.length = data->size() / 2;  // the channels interleaved byte by byte
+    take.unit = [&](uint32_t c, size_t i) { return uint32_t(uint8_t((*data)[2 * i + c])); };
+    const auto compared = platform::devsim::compareWithInputSignal(take);
+    EXPECT_EQ(compared.problem, "");
+    ASSERT_FALSE(compared.stretches.empty());
+    ASSERT_EQ(compared.stretches.size(), 1u) << "from signal byte " << compared.stretches[0].signalIndex + compared.stretches[0].length
+                                             << " on, the take goes on at " << compared.stretches[1].signalIndex;
+    EXPECT_EQ(compared.stretches[0].length, take.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RecordingAppSignal,
+                         ::testing::Values(SignalDevice{"Dac_Dsd64", true, 2822400},
+                                           SignalDevice{"Dac_Dsd128", true, 5644800},
+                                           SignalDevice{"MultiChannel_Dsd64", false, 2822400},
+                                           SignalDevice{"MultiChannel_Dsd256", false, 11289600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A take cut off by kill -9 is found at the next start: its header is made
 // to say what reached the disk, it becomes a song, and the page says so.
