@@ -42,17 +42,17 @@ bool matches(const SignalTake& take, uint32_t channel, uint32_t input, size_t i,
     return true;
 }
 
-// Where in the first channel's signal unit i of the take and a few after it
-// are, from the frame their words tell.
-std::optional<uint64_t> locate(const SignalTake& take, size_t i) {
+// Where in input's signal unit i of the take's first channel and a few
+// after it are, from the frame their words tell.
+std::optional<uint64_t> locate(const SignalTake& take, uint32_t input, size_t i) {
     const size_t window = std::min<size_t>(take.dsd ? 16 : 8, take.length - i);
     if (take.dsd) {
         // The take may start inside a frame's four bytes.
         for (size_t a = 0; a < 4 && i + a + 4 <= take.length; ++a) {
             uint32_t word = 0;
             for (size_t b = 0; b < 4; ++b) word = word << 8 | (take.unit(0, i + a + b) & 0xFF);
-            const uint64_t byte = uint64_t{inputSignalFrame(0, word)} * 4;
-            if (byte >= a && matches(take, 0, 0, i, byte - a, window)) return byte - a;
+            const uint64_t byte = uint64_t{inputSignalFrame(input, word)} * 4;
+            if (byte >= a && matches(take, 0, input, i, byte - a, window)) return byte - a;
         }
         return std::nullopt;
     }
@@ -60,10 +60,18 @@ std::optional<uint64_t> locate(const SignalTake& take, size_t i) {
     const uint32_t lost = 32 - take.pcmBits;
     const uint32_t top = take.unit(0, i) << lost;
     for (uint64_t low = 0; low < (uint64_t{1} << lost); ++low) {
-        const uint32_t frame = inputSignalFrame(0, top | static_cast<uint32_t>(low));
-        if (matches(take, 0, 0, i, frame, window)) return frame;
+        const uint32_t frame = inputSignalFrame(input, top | static_cast<uint32_t>(low));
+        if (matches(take, 0, input, i, frame, window)) return frame;
     }
     return std::nullopt;
+}
+
+// Whose signal units of the channel from i on are at k, when one of the
+// device's inputs (it may have up to 64); -1 when none.
+int heldInput(const SignalTake& take, uint32_t channel, size_t i, uint64_t k, size_t n) {
+    for (uint32_t other = 0; other < 64; ++other)
+        if (other != channel && matches(take, channel, other, i, k, n)) return static_cast<int>(other);
+    return -1;
 }
 
 }  // namespace
@@ -76,22 +84,24 @@ SignalComparison compareWithInputSignal(const SignalTake& take) {
     }
     const char* unitName = take.dsd ? "byte" : "sample";
     for (size_t i = 0; i < take.length;) {
-        const auto k = locate(take, i);
+        const auto k = locate(take, 0, i);
         if (!k) {
-            result.problem = "channel 0 " + std::string(unitName) + " " + std::to_string(i) + " is not in the signal";
+            result.problem = "channel 0 " + std::string(unitName) + " " + std::to_string(i);
+            for (uint32_t other = 1; other < 64; ++other)
+                if (locate(take, other, i)) {
+                    result.problem += " holds input " + std::to_string(other) + "'s signal";
+                    return result;
+                }
+            result.problem += " is not in the signal";
             return result;
         }
         const size_t window = std::min<size_t>(take.dsd ? 16 : 8, take.length - i);
         for (uint32_t c = 1; c < take.channels; ++c) {
             if (matches(take, c, c, i, *k, window)) continue;
             result.problem = "channel " + std::to_string(c) + " " + unitName + " " + std::to_string(i) + " ";
-            // Whose signal it holds, when it is one of the device's.
-            for (uint32_t other = 0; other < 64; ++other)
-                if (other != c && matches(take, c, other, i, *k, window)) {
-                    result.problem += "holds input " + std::to_string(other) + "'s signal";
-                    return result;
-                }
-            result.problem += "is not the signal of its input";
+            const int other = heldInput(take, c, i, *k, window);
+            result.problem += other >= 0 ? "holds input " + std::to_string(other) + "'s signal"
+                                         : std::string("is not the signal of its input");
             return result;
         }
         size_t j = i;

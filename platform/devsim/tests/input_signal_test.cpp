@@ -17,6 +17,8 @@ static_assert(inputSignalFrame(0, inputSignalWord(0, 0)) == 0);
 static_assert(inputSignalFrame(7, inputSignalWord(7, 123456789)) == 123456789);
 static_assert(inputSignalFrame(63, inputSignalWord(63, 0xFFFFFFFFu)) == 0xFFFFFFFFu);
 static_assert(inputSignalWord(0, 5) != inputSignalWord(1, 5));
+// No channel's stream is another's shifted by a number of frames.
+static_assert(inputSignalWord(1, 0) != inputSignalWord(0, kInputSignalChannelStep));
 
 // A take as a recording path would leave it: per channel, the units of the
 // signal from `start` on, then the fault.
@@ -86,6 +88,18 @@ TEST(InputSignal, ATakeIsPlacedInTheSignalAndItsFaultsShow) {
              std::swap(t.channels[2], t.channels[5]);
          },
          {}, "channel 2 byte 0 holds input 5's signal"},
+        {"pcm 24 bits, the first two channels swapped", false, 24, 2,
+         [](Take& t) {
+             append(t, 500, 100);
+             std::swap(t.channels[0], t.channels[1]);
+         },
+         {}, "channel 0 sample 0 holds input 1's signal"},
+        {"dsd, the first two channels swapped", true, 32, 2,
+         [](Take& t) {
+             append(t, 500, 100);
+             std::swap(t.channels[0], t.channels[1]);
+         },
+         {}, "channel 0 byte 0 holds input 1's signal"},
         {"dsd, swapped after a while", true, 32, 4,
          [](Take& t) {
              append(t, 64, 512);

@@ -9,7 +9,7 @@
 //
 //     x = n + (c + 1) * 0x9E3779B9                        (32-bit arithmetic)
 //     x ^= x >> 16;  x *= 0x7FEB352D;  x ^= x >> 15;  x *= 0x846CA68B;  x ^= x >> 16
-//     word(c, n) = x
+//     word(c, n) = x ^ (c * 0x6A09E667)
 //
 // In PCM the word is the sample, a signed 32-bit value; a 24- or 16-bit
 // container holds its upper 24 or 16 bits. In DSD a frame is 32 one-bit
@@ -34,6 +34,8 @@
 namespace platform::devsim {
 
 inline constexpr uint32_t kInputSignalChannelStep = 0x9E3779B9u;
+// Keeps one channel's stream from being another's a fixed number of frames on.
+inline constexpr uint32_t kInputSignalChannelMask = 0x6A09E667u;
 
 constexpr uint32_t inputSignalWord(uint32_t channel, uint64_t frame) noexcept {
     uint32_t x = static_cast<uint32_t>(frame) + (channel + 1) * kInputSignalChannelStep;
@@ -42,12 +44,12 @@ constexpr uint32_t inputSignalWord(uint32_t channel, uint64_t frame) noexcept {
     x ^= x >> 15;
     x *= 0x846CA68Bu;
     x ^= x >> 16;
-    return x;
+    return x ^ channel * kInputSignalChannelMask;
 }
 
 // The frame (modulo 2^32) whose word on channel is this one.
 constexpr uint32_t inputSignalFrame(uint32_t channel, uint32_t word) noexcept {
-    uint32_t x = word;
+    uint32_t x = word ^ channel * kInputSignalChannelMask;
     x ^= x >> 16;
     x *= 0x43021123u;  // the inverse of 0x846CA68B modulo 2^32
     x ^= (x >> 15) ^ (x >> 30);
