@@ -788,6 +788,14 @@ TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
     ASSERT_EQ(inRead.result(got), ERROR_SUCCESS);
     EXPECT_EQ(inRead.data, std::vector<std::byte>(dsdBytes, std::byte{0x69}))
         << "what the device played comes back as DSD in";
+    // With the known signal on, it records that instead, frames counted on
+    // from the stream's start (two periods of 64 words so far).
+    ASSERT_TRUE(machine->setInputSignal(kDev, true));
+    ASSERT_TRUE(inRead.read(in.proc.h, dsdBytes));
+    machine->step();
+    ASSERT_EQ(inRead.result(got), ERROR_SUCCESS);
+    EXPECT_EQ(sentWord(&inRead.data[(1 * 8 + 5) * 4], 4, true), inputSignalWord(5, 129));
+    ASSERT_TRUE(machine->setInputSignal(kDev, false));
 
     // The host hears the recording processor's PCM once the device holds a
     // cushion of it: two host buffers, two blocks and 50 ms (2205 frames).
