@@ -343,9 +343,12 @@ std::string runCommandChecked(Machine& machine, const std::string& command, bool
     ok = true;
     if (verb == "list") {
         std::string out;
-        for (const auto& d : machine.deviceIds())
-            out += narrow(d) + (machine.processingOn(d) ? " processing" : "") + " periods=" +
+        for (const auto& d : machine.deviceIds()) {
+            const uint64_t lost = machine.lostInputPeriods(d);
+            out += narrow(d) + (machine.processingOn(d) ? " processing" : "") +
+                   (lost > 0 ? " lost=" + std::to_string(lost) : std::string()) + " periods=" +
                    std::to_string(machine.periods(d)) + "\n";
+        }
         return out;
     }
     if (verb == "plug") ok = machine.replug(device);

@@ -311,6 +311,7 @@ struct Machine::Device {
     // Input periods that came while no read of the host waited, oldest first,
     // for its next reads.
     std::deque<std::vector<std::byte>> heldInput;
+    uint64_t lostInput = 0;  // input periods the host never got (beyond what is held, or a DAC half not taken)
     Processor proc[2];  // 0: "\oaproc" (playback), 1: "\iaproc" (recording)
     bool capture = false;
     size_t captureMax = 0;
@@ -666,6 +667,12 @@ std::vector<std::byte> Machine::capturedOutput(const std::u16string& id) const {
     return d == nullptr ? std::vector<std::byte>() : d->captured;
 }
 
+uint64_t Machine::lostInputPeriods(const std::u16string& id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = findLocked(id);
+    return d == nullptr ? 0 : d->lostInput;
+}
+
 uint64_t Machine::periods(const std::u16string& id) const {
     std::lock_guard lock(mutex_);
     const Device* d = findLocked(id);
@@ -725,7 +732,10 @@ void deliverInput(Machine::Device& d, std::vector<std::byte> input) {
     d.heldInput.push_back(std::move(input));
     const size_t limit = std::max<size_t>(
         1, size_t{d.rate} * kHeldInputMs / 1000 / std::max<uint32_t>(d.record.framesPerBuffer, 1));
-    while (d.heldInput.size() > limit) d.heldInput.pop_front();
+    while (d.heldInput.size() > limit) {
+        d.heldInput.pop_front();
+        ++d.lostInput;
+    }
     while (!d.heldInput.empty() && completeHostRead(d.hostReads, d.heldInput.front())) d.heldInput.pop_front();
 }
 
@@ -1495,6 +1505,9 @@ void Machine::tickDacLocked(Device& d) {
             const size_t n = std::min<size_t>(out.halfBytes, d.captureMax - d.captured.size());
             d.captured.insert(d.captured.end(), out.half(c, h), out.half(c, h) + n);
         }
+    // The host takes the newest half when it comes: one it has not taken
+    // since the last period is passed over.
+    if (capture && in.status()->periods > 0) ++d.lostInput;
     if (capture && d.inputSignal) {
         // A DSD buffer's frame is one 32-bit word of single-byte samples.
         const bool dsdBuffer = in.sampleType == kSampleDsdLsb1 || in.sampleType == kSampleDsdMsb1;

@@ -670,6 +670,9 @@ TEST_F(MachineTest, InputNoReadAwaitedIsKeptForTheNextReads) {
     const auto kept = readFrames(1);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], (5 + 400 - 344) * 64u);
+    EXPECT_EQ(machine->lostInputPeriods(kDev), 401u - 344u) << "with the period of the four writes";
+    bool ok = false;
+    EXPECT_NE(runCommand(*machine, "list", ok).find(" lost=57 periods="), std::string::npos);
     EXPECT_EQ(c.command(IOCTL_ASIO_CLOSE_STREAM), ERROR_SUCCESS);
 }
 
@@ -1281,6 +1284,7 @@ TEST_F(DacTest, CaptureHalvesCarryTheKnownSignal) {
             ASSERT_EQ(machine->step(), 1u);
             ASSERT_EQ(WaitForSingleObject(s.event, kEventBoundMs), WAIT_OBJECT_0);
             const uint32_t h = s.status(s.in)->halfInUse == 0 ? 1 : 0;
+            s.status(s.in)->periods = 0;  // taken, as the host does
             for (uint32_t c = 0; c < 2; ++c) {
                 std::byte* got = s.half(s.in[c], h);
                 if (f.sampleType == kSampleDsdLsb1)
@@ -1292,6 +1296,12 @@ TEST_F(DacTest, CaptureHalvesCarryTheKnownSignal) {
                 EXPECT_EQ(wrong, 0) << "channel " << c << " period " << period;
             }
         }
+        // A half the host did not take before the next came is lost, and counted.
+        const uint64_t lost = machine->lostInputPeriods(kDac);
+        ASSERT_EQ(machine->step(), 1u);
+        EXPECT_EQ(machine->lostInputPeriods(kDac), lost);
+        ASSERT_EQ(machine->step(), 1u);
+        EXPECT_EQ(machine->lostInputPeriods(kDac), lost + 1);
     }
 }
 

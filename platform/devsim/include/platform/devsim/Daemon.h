@@ -35,7 +35,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Text commands of the tool, answered by the machine: list, plug ID,
+// Text commands of the tool, answered by the machine: list (a line per
+// device: its id, "processing", "lost=N" input periods its host never got
+// when there were any, "periods=N"), plug ID,
 // unplug ID, power ID on|off, suspend, resume, fault ID, errors ID N,
 // signal ID on|off (the inputs carry the known signal), capture ID BYTES (keep what the device plays), save ID FILE (write what
 // was kept to a new file), step [N], quit. ok is false for an unknown or

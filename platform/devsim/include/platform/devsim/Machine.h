@@ -138,6 +138,10 @@ public:
     bool setInputSignal(const std::u16string& id, bool on);
     std::vector<std::byte> capturedOutput(const std::u16string& id) const;
     uint64_t periods(const std::u16string& id) const;
+    // Input periods the host never got since the device was added: beyond
+    // the half second a multi-channel device holds for a late host, or a
+    // DAC half the host had not taken when the next one came.
+    uint64_t lostInputPeriods(const std::u16string& id) const;
     // The host's reads and writes waiting on the device's "\asio" stream.
     std::pair<size_t, size_t> pendingTransfers(const std::u16string& id) const;
     bool processingOn(const std::u16string& id) const;
