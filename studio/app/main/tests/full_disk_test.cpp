@@ -66,10 +66,6 @@ TEST(FullDisk, AnEightTrackTakeThatAFullVolumeEndsIsKeptInItsProject) {
     studio_test::StudioSession session(BUILD_DIR, STUDIO_SCRIPT, user.tmp, log);
     ASSERT_TRUE(session.start()) << studioLog();
     const juce::String main = session.main;
-    auto key = [&](const char* keys) {
-        run({"xdotool", "windowactivate", "--sync", main});
-        run({"xdotool", "key", "--clearmodifiers", keys});
-    };
 
     // The launcher's OK makes "New Project" with the tracks and rate it offers again.
     const juce::File folder = documents.getChildFile("New Project");
@@ -84,19 +80,7 @@ TEST(FullDisk, AnEightTrackTakeThatAFullVolumeEndsIsKeptInItsProject) {
     // Record until every track holds six seconds, then fill the volume: the
     // overviews, kept in memory until the take ends, then need more room
     // than their files had (a page of a volume holds five seconds of one).
-    auto shortestTrack = [&] {
-        juce::int64 shortest = -1;
-        const auto tracks = folder.findChildFiles(juce::File::findFiles, false, "*.dff");
-        if (tracks.size() < kTracks) return shortest;
-        for (const auto& f : tracks) shortest = shortest < 0 ? f.getSize() : std::min(shortest, f.getSize());
-        return shortest;
-    };
-    bool recording = false;
-    for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
-        key("ctrl+space");
-        recording = pollUntil([&] { return shortestTrack() > juce::int64(kRate) / 8 * 6; }, 60000);
-    }
-    ASSERT_TRUE(recording) << studioLog();
+    ASSERT_TRUE(studio_test::recordUntilTracksHold(main, folder, kTracks, juce::int64(kRate) / 8 * 6)) << studioLog();
     fillVolume(documents);
 
     // The first message the full volume brings (the reason the take stopped)

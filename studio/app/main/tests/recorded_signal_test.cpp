@@ -63,19 +63,8 @@ TEST_P(RecordedSignal, EachTrackIsItsInputsSignalSampleBySample) {
     ASSERT_TRUE(studio_test::okInLauncher(project)) << studioLog();
 
     // Recorded until every track holds the seconds, then stopped.
-    auto shortestTrack = [&] {
-        juce::int64 shortest = -1;
-        const auto tracks = folder.findChildFiles(juce::File::findFiles, false, "*.dff");
-        if (tracks.size() < kTracks) return shortest;
-        for (const auto& f : tracks) shortest = shortest < 0 ? f.getSize() : std::min(shortest, f.getSize());
-        return shortest;
-    };
-    bool recording = false;
-    for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
-        key("ctrl+space");
-        recording = pollUntil([&] { return shortestTrack() > juce::int64(rate) / 8 * kSeconds; }, 60000);
-    }
-    ASSERT_TRUE(recording) << studioLog();
+    ASSERT_TRUE(studio_test::recordUntilTracksHold(main, folder, kTracks, juce::int64(rate) / 8 * kSeconds))
+        << studioLog();
     key("space");
     ASSERT_TRUE(studio_test::takeEnded(log, 1, main)) << studioLog();
     ASSERT_TRUE(pollUntil(

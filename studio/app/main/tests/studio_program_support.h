@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -229,6 +230,28 @@ inline bool okInLauncher(const juce::File& project) {
         pollUntil([&] { return project.existsAsFile(); }, 30000);
     }
     return project.existsAsFile();
+}
+
+// The size of the smallest of the folder's track files (*.dff), -1 until
+// there are `tracks` of them.
+inline juce::int64 shortestTrack(const juce::File& folder, int tracks) {
+    juce::int64 shortest = -1;
+    const auto files = folder.findChildFiles(juce::File::findFiles, false, "*.dff");
+    if (files.size() < tracks) return shortest;
+    for (const auto& f : files) shortest = shortest < 0 ? f.getSize() : std::min(shortest, f.getSize());
+    return shortest;
+}
+
+// Ctrl+Space in the main window (at most three times) starts a take, which
+// records until each of the project folder's `tracks` track files holds
+// `bytes`; false when it never got there.
+inline bool recordUntilTracksHold(const juce::String& main, const juce::File& folder, int tracks, juce::int64 bytes) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run({"xdotool", "windowactivate", "--sync", main});
+        run({"xdotool", "key", "--clearmodifiers", "ctrl+space"});
+        if (pollUntil([&] { return shortestTrack(folder, tracks) > bytes; }, 60000)) return true;
+    }
+    return false;
 }
 
 // The studio's log lines that say a take ended, in order.
