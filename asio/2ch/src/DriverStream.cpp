@@ -463,6 +463,10 @@ void StreamRun::bufferSwitchStep() {
             std::lock_guard lock(b.statusLock);
             devsim::SharedBufferStatus* status = b.activeInputs > 0 ? b.inputStatus : b.outputStatus;
             if (stopped || !b.buffersValid || status == nullptr) return;
+            // The signal of a period whose half was already handed over (it
+            // came late, after an earlier signal had woken the stream for
+            // the newer half): the host would get the same half twice.
+            if (status->periods == 0) return;
             const uint32_t half = status->halfInUse == 0 ? 1 : 0;
             b.currentHalf = half;
             if (lastHalf == int64_t(half)) trace().warning("the device handed the same half twice");
