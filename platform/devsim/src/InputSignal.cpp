@@ -35,10 +35,18 @@ uint32_t expectedUnit(const SignalTake& take, uint32_t channel, uint64_t k) {
     return take.dsd ? inputSignalDsdByte(channel, k) : inputSignalWord(channel, k) >> (32 - take.pcmBits);
 }
 
+// Whether a unit of the take is the signal's, within the take's tolerance.
+bool same(const SignalTake& take, uint32_t unit, uint32_t expected) {
+    if (take.dsd || take.pcmTolerance == 0) return unit == expected;
+    const uint32_t shift = 32 - take.pcmBits;
+    const int64_t difference = static_cast<int32_t>((unit - expected) << shift) >> shift;
+    return (difference < 0 ? -difference : difference) <= take.pcmTolerance;
+}
+
 // Whether n units of the channel from i on are input's signal from k on.
 bool matches(const SignalTake& take, uint32_t channel, uint32_t input, size_t i, uint64_t k, size_t n) {
     for (size_t j = 0; j < n; ++j)
-        if (take.unit(channel, i + j) != expectedUnit(take, input, k + j)) return false;
+        if (!same(take, take.unit(channel, i + j), expectedUnit(take, input, k + j))) return false;
     return true;
 }
 
@@ -56,12 +64,16 @@ std::optional<uint64_t> locate(const SignalTake& take, uint32_t input, size_t i)
         }
         return std::nullopt;
     }
-    // A narrower container lost the word's lower bits: each of their values is a candidate.
+    // A narrower container lost the word's lower bits: each of their values
+    // is a candidate, for each upper part within the tolerance.
     const uint32_t lost = 32 - take.pcmBits;
-    const uint32_t top = take.unit(0, i) << lost;
-    for (uint64_t low = 0; low < (uint64_t{1} << lost); ++low) {
-        const uint32_t frame = inputSignalFrame(input, top | static_cast<uint32_t>(low));
-        if (matches(take, 0, input, i, frame, window)) return frame;
+    const int64_t tolerance = take.pcmTolerance;
+    for (int64_t off = -tolerance; off <= tolerance; ++off) {
+        const uint32_t top = (take.unit(0, i) + static_cast<uint32_t>(off)) << lost;
+        for (uint64_t low = 0; low < (uint64_t{1} << lost); ++low) {
+            const uint32_t frame = inputSignalFrame(input, top | static_cast<uint32_t>(low));
+            if (matches(take, 0, input, i, frame, window)) return frame;
+        }
     }
     return std::nullopt;
 }
@@ -105,10 +117,10 @@ SignalComparison compareWithInputSignal(const SignalTake& take) {
             return result;
         }
         size_t j = i;
-        for (bool same = true; same && j < take.length;) {
-            for (uint32_t c = 0; c < take.channels && same; ++c)
-                same = take.unit(c, j) == expectedUnit(take, c, *k + (j - i));
-            if (same) ++j;
+        for (bool all = true; all && j < take.length;) {
+            for (uint32_t c = 0; c < take.channels && all; ++c)
+                all = same(take, take.unit(c, j), expectedUnit(take, c, *k + (j - i)));
+            if (all) ++j;
         }
         result.stretches.push_back({i, *k, j - i});
         i = j;

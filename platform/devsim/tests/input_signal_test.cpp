@@ -26,11 +26,13 @@ struct Take {
     bool dsd = true;
     uint32_t bits = 32;
     std::vector<std::vector<uint32_t>> channels;
+    uint32_t tolerance = 0;
 
     SignalTake view() const {
         SignalTake t;
         t.dsd = dsd;
         t.pcmBits = bits;
+        t.pcmTolerance = tolerance;
         t.channels = static_cast<uint32_t>(channels.size());
         t.length = channels.empty() ? 0 : channels[0].size();
         t.unit = [this](uint32_t c, size_t i) { return channels[c][i]; };
@@ -117,6 +119,20 @@ TEST(InputSignal, ATakeIsPlacedInTheSignalAndItsFaultsShow) {
                  for (auto& b : ch) b = platform::reverseBits(static_cast<uint8_t>(b));
          },
          {}, "channel 0 byte 0 is not in the signal"},
+        {"pcm 24 bits, rounded through floats", false, 24, 2,
+         [](Take& t) {
+             append(t, 9000, 200);
+             for (auto& ch : t.channels)
+                 for (size_t i = 0; i < ch.size(); i += 3) ch[i] = (ch[i] + 1) & 0xFFFFFF;
+             t.tolerance = 1;
+         },
+         {{0, 9000, 200}}, ""},
+        {"pcm 24 bits, rounded, where none is allowed", false, 24, 2,
+         [](Take& t) {
+             append(t, 9000, 200);
+             for (auto& ch : t.channels) ch[0] = (ch[0] + 1) & 0xFFFFFF;
+         },
+         {}, "channel 0 sample 0 is not in the signal"},
         {"pcm 24 bits, a channel silent", false, 24, 2,
          [](Take& t) {
              append(t, 100, 100);

@@ -707,14 +707,15 @@ asyncio.run(main())
     EXPECT_TRUE(bytes.count(static_cast<char>(0x69)) == 1 || bytes.count(static_cast<char>(0x96)) == 1);
 }
 
-// A DSD take through each of the device machine's drivers, its inputs
-// carrying their known signal: the DSDIFF file's two channels are inputs 0
+// A take through each of the device machine's drivers, its inputs carrying
+// their known signal: the DSDIFF (or WAV) file's two channels are inputs 0
 // and 1 sample by sample, in one stretch (no buffer lost, repeated or
 // swapped, no bit out of order) but where the device says it lost one.
 struct SignalDevice {
     const char* name;
     bool dac;  // the 2-channel DAC, else the multi-channel device
     int rate;
+    int pcmBits = 0;  // a PCM take of these bits (a WAV file), else DSD
 };
 void PrintTo(const SignalDevice& d, std::ostream* os) { *os << d.name; }
 
@@ -746,12 +747,16 @@ TEST_P(RecordingAppSignal, ATakeIsTheInputsSignalSampleBySample) {
 async def main():
     async with connect() as ws:
         await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime', 'Transport/Rec',
-                       'SongListControl/NumOfSong')
+                       'SongListControl/NumOfSong', 'RecSetting/BitDepth')
+        if sys.argv[3] == '24':
+            await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '2')
+            await until(ws, value('RecSetting/BitDepth', '2'))
         await record_until(ws, '00:00:05.000')
         await stop_take(ws, '1')
         print('the take is a song')
 asyncio.run(main())
-)");
+)",
+                        std::to_string(device.pcmBits));
     }
     for (auto& d : drivers) d->unregisterServer();
     EXPECT_EQ(output, "the take is a song\n") << readFile(root.path() + "/out.txt");
@@ -764,17 +769,29 @@ asyncio.run(main())
     const std::string deviceLine = list.substr(line, list.find('\n', line) - line);
     const size_t lostAt = deviceLine.find(" lost=");
     const size_t lost = lostAt == std::string::npos ? 0 : std::stoul(deviceLine.substr(lostAt + 6));
-    const auto takes = takesIn(root.path() + "/Music", ".dff");
+    const bool pcm = device.pcmBits > 0;
+    const auto takes = takesIn(root.path() + "/Music", pcm ? ".wav" : ".dff");
     ASSERT_EQ(takes.size(), 1u);
     EXPECT_EQ(probe(takes[0], "stream=codec_name,sample_rate,channels"),
-              "codec_name=dsd_msbf\nsample_rate=" + std::to_string(device.rate / 8) + "\nchannels=2\n");
-    const auto data = dsdiffSoundData(takes[0]);
+              pcm ? "codec_name=pcm_s" + std::to_string(device.pcmBits) + "le\nsample_rate=" +
+                        std::to_string(device.rate) + "\nchannels=2\n"
+                  : "codec_name=dsd_msbf\nsample_rate=" + std::to_string(device.rate / 8) + "\nchannels=2\n");
+    const std::optional<std::string> data = pcm ? std::optional<std::string>(wavData(takes[0])) : dsdiffSoundData(takes[0]);
     ASSERT_TRUE(data.has_value());
-    ASSERT_GE(data->size(), size_t(device.rate) / 8 * 2 * 5);
+    // Two channels interleaved: byte by byte in DSD, sample by sample in PCM.
+    const size_t unitBytes = pcm ? size_t(device.pcmBits) / 8 : 1;
+    ASSERT_GE(data->size(), (pcm ? size_t(device.rate) * unitBytes : size_t(device.rate) / 8) * 2 * 5);
     platform::devsim::SignalTake take;
+    take.dsd = !pcm;
+    take.pcmBits = pcm ? uint32_t(device.pcmBits) : 32;
+    take.pcmTolerance = pcm ? 1 : 0;  // the program's PCM goes through floats, which round to the upper bits
     take.channels = 2;
-    take.length = data->size() / 2;  // the channels interleaved byte by byte
-    take.unit = [&](uint32_t c, size_t i) { return uint32_t(uint8_t((*data)[2 * i + c])); };
+    take.length = data->size() / (2 * unitBytes);
+    take.unit = [&](uint32_t c, size_t i) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < unitBytes; ++b) v |= uint32_t(uint8_t((*data)[(2 * i + c) * unitBytes + b])) << (8 * b);
+        return v;
+    };
     const auto compared = platform::devsim::compareWithInputSignal(take);
     EXPECT_EQ(compared.problem, "");
     ASSERT_FALSE(compared.stretches.empty());
@@ -794,7 +811,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, RecordingAppSignal,
                          ::testing::Values(SignalDevice{"Dac_Dsd64", true, 2822400},
                                            SignalDevice{"Dac_Dsd128", true, 5644800},
                                            SignalDevice{"MultiChannel_Dsd64", false, 2822400},
-                                           SignalDevice{"MultiChannel_Dsd256", false, 11289600}),
+                                           SignalDevice{"MultiChannel_Dsd256", false, 11289600},
+                                           SignalDevice{"Dac_Pcm96k_24bit", true, 96000, 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A take cut off by kill -9 is found at the next start: its header is made

@@ -79,6 +79,10 @@ void writeInputSignal(std::byte* out, const InputSignalLayout& layout, uint32_t 
 struct SignalTake {
     bool dsd = true;        // units are DSD bytes, first sample in the top bit
     uint32_t pcmBits = 32;  // else PCM samples of 16, 24 or 32 bits
+    // How far a PCM sample may be from the signal's, in its last bit: 0 for
+    // a path that keeps the upper bits, 1 for one that rounds to them (a
+    // path through 32-bit floats).
+    uint32_t pcmTolerance = 0;
     uint32_t channels = 0;
     size_t length = 0;      // units per channel
     // Unit i of channel c: a DSD byte, or a PCM sample's bits (unsigned).
