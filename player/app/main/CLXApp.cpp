@@ -7,6 +7,7 @@
 #include "ProgramReach.h"
 
 #include <player/app/params/LXParameterManager.h>
+#include <player/app/params/MessageThreadQueue.h>
 #include <player/app/params/ParameterJobManager.h>
 #include <player/app/server/FileRequestHandler.h>
 #include <player/app/server/WebSocketRequestHandler.h>
@@ -88,16 +89,26 @@ std::string executableFolder() {
 
 // Work posted to the message thread runs as the client write that posted it
 // (if any): whatever it throws, a database error among it, is logged and
-// answered to that client, and never leaves the message thread.
-void postToMessageThread(std::function<void()> job) {
-    juce::MessageManager::callAsync(ParameterWriteSource::carry([job = std::move(job)] {
+// answered to that client, and never leaves the message thread. It waits in
+// that client's lane of the message-thread queue, so a client that floods
+// writes queues work only behind its own.
+namespace {
+std::function<void()> asClientWork(std::function<void()> job) {
+    return ParameterWriteSource::carry([job = std::move(job)] {
         try {
             job();
         } catch (const Poco::Exception& e) {
             // Its what() is only the kind of error; the text says which.
             throw std::runtime_error(e.displayText());
         }
-    }));
+    });
+}
+}  // namespace
+
+void postToMessageThread(std::function<void()> job) { MessageThreadQueue::getInstance().post(asClientWork(std::move(job))); }
+
+void postToMessageThreadMerged(const void* key, std::function<void()> job) {
+    MessageThreadQueue::getInstance().postMerged(key, asClientWork(std::move(job)));
 }
 
 namespace {
@@ -166,6 +177,14 @@ void CLXApp::initialise(const juce::String&) {
         const std::lock_guard lock(g_stopPostingLock);
         g_stopsPostable = true;
     }
+    // The message-thread queue hands its work to this loop one piece at a
+    // time; a client whose work waits there has its writes held back until
+    // the loop has caught up.
+    MessageThreadQueue::getInstance().setPoster(
+        [](MessageThreadQueue::Work work) { juce::MessageManager::callAsync(std::move(work)); },
+        [] { ParameterJobManager::getInstance().wake(); });
+    ParameterJobManager::getInstance().setHeldRule(
+        [](uint64_t connection) { return MessageThreadQueue::getInstance().holds(connection); });
     g_started = true;
     // A stop before the start: nothing has begun, so nothing needs asking.
     if (g_stopAsked) {
@@ -858,6 +877,7 @@ void CLXApp::attachCommands() {
     hostParameters_->setExportCheck([this] { return exportManager_ && exportManager_->isSessionRunning(); });
     MenuHooks hooks;
     hooks.post = postToMessageThread;
+    hooks.postMerged = postToMessageThreadMerged;
     hooks.selection = selection;
     hooks.selectAllSongs = [this] { songList_->selectAll(); };
     hooks.invertSongSelection = [this] { songList_->invertSelection(); };
@@ -1303,6 +1323,9 @@ void CLXApp::shutdown() {
     // that never ends, a device) hold up the steps below, it ends anyway,
     // its runtime files removed.
     platform::endProcessAfter(std::chrono::milliseconds(4500), 0, removeRuntimeFilesNow);
+    // The message loop runs no more queued work: no client's writes wait for
+    // it, so the server's readers are not held up in the write queue.
+    ParameterJobManager::getInstance().setHeldRule({});
     stopTimer(kRecentPlaylistTimer);
     stopTimer(kHostTimer);
     recentPlaylist_.reset();
@@ -1344,6 +1367,8 @@ void CLXApp::shutdown() {
     dialogManager_.reset();
     // 13. Every named parameter; the write queue stops first.
     ParameterJobManager::deleteInstance();
+    // What the clients' writes left for the message loop goes with it.
+    MessageThreadQueue::getInstance().discardAll();
     closeSongLibrary();
     LXParameterManager::deleteInstance();
     // 14. The look and feel (no window is left that uses it).

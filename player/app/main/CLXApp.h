@@ -46,6 +46,9 @@ namespace Lumivex {
 // Posts the work to the message thread as the client write running now (if
 // any): whatever it throws is logged and answered to that client there.
 void postToMessageThread(std::function<void()> job);
+// The same, in place of the job of this key that still waits (the same
+// client's request made again before it ran).
+void postToMessageThreadMerged(const void* key, std::function<void()> job);
 
 class RecordingControl;
 class SystemEvents;

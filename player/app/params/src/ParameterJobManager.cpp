@@ -13,7 +13,7 @@
 namespace Lumivex {
 
 void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name, std::string text,
-                                      uint64_t connection) {
+                                      uint64_t connection, bool urgent) {
     auto& writes = byConnection_[connection];
     const auto key = std::make_pair(parameter, connection);
     if (auto found = waiting_.find(key); found != waiting_.end()) {
@@ -21,8 +21,9 @@ void ParameterJob::ParameterPool::add(ParameterBase* parameter, std::string name
         found->second->text = std::move(text);
         writes.splice(writes.end(), writes, found->second);
     } else {
-        writes.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection});
+        writes.push_back(PooledParameter{parameter, std::move(name), std::move(text), connection, urgent});
         waiting_.emplace(key, std::prev(writes.end()));
+        if (urgent) ++urgentWaiting_[connection];
     }
     moveToEndOfTurns(connection);
 }
@@ -36,19 +37,35 @@ void ParameterJob::ParameterPool::moveToEndOfTurns(uint64_t connection) {
     turnOf_.emplace(connection, std::prev(turns_.end()));
 }
 
-std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst() {
-    if (turns_.empty()) return std::nullopt;
-    const uint64_t connection = turns_.front();
+std::list<uint64_t>::const_iterator ParameterJob::ParameterPool::next(const HeldRule& held) const {
+    if (!urgentWaiting_.empty())
+        for (auto turn = turns_.begin(); turn != turns_.end(); ++turn)
+            if (urgentWaiting_.count(*turn) != 0) return turn;
+    for (auto turn = turns_.begin(); turn != turns_.end(); ++turn)
+        if (*turn == 0 || !held || !held(*turn)) return turn;
+    return turns_.end();
+}
+
+bool ParameterJob::ParameterPool::hasTakeable(const HeldRule& held) const { return next(held) != turns_.end(); }
+
+std::optional<ParameterJob::PooledParameter> ParameterJob::ParameterPool::takeFirst(const HeldRule& held) {
+    const auto turn = next(held);
+    if (turn == turns_.end()) return std::nullopt;
+    const uint64_t connection = *turn;
     auto& writes = byConnection_[connection];
     PooledParameter first = std::move(writes.front());
     writes.pop_front();
     waiting_.erase(std::make_pair(first.parameter, first.connection));
+    if (first.urgent) {
+        if (auto urgent = urgentWaiting_.find(connection); urgent != urgentWaiting_.end() && --urgent->second == 0)
+            urgentWaiting_.erase(urgent);
+    }
     if (writes.empty()) {
         byConnection_.erase(connection);
         turnOf_.erase(connection);
-        turns_.pop_front();
+        turns_.erase(turn);
     } else {
-        turns_.splice(turns_.end(), turns_, turns_.begin());
+        turns_.splice(turns_.end(), turns_, turn);
     }
     return first;
 }
@@ -73,6 +90,7 @@ void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
 namespace {
 thread_local uint64_t t_writeConnection = 0;
 thread_local std::string t_writeName;
+thread_local bool t_writeUrgent = false;
 std::mutex g_refusalMutex;
 ParameterWriteSource::RefusalSink g_refusalSink;
 void logLine(const std::string& line);
@@ -80,16 +98,19 @@ void logLine(const std::string& line);
 
 uint64_t ParameterWriteSource::connection() noexcept { return t_writeConnection; }
 const std::string& ParameterWriteSource::name() noexcept { return t_writeName; }
+bool ParameterWriteSource::urgent() noexcept { return t_writeUrgent; }
 
-ParameterWriteSource::Scope::Scope(uint64_t connection, std::string name) noexcept
-    : saved_(t_writeConnection), savedName_(std::move(t_writeName)) {
+ParameterWriteSource::Scope::Scope(uint64_t connection, std::string name, bool urgent) noexcept
+    : saved_(t_writeConnection), savedName_(std::move(t_writeName)), savedUrgent_(t_writeUrgent) {
     t_writeConnection = connection;
     t_writeName = std::move(name);
+    t_writeUrgent = urgent;
 }
 
 ParameterWriteSource::Scope::~Scope() {
     t_writeConnection = saved_;
     t_writeName = std::move(savedName_);
+    t_writeUrgent = savedUrgent_;
 }
 
 void ParameterWriteSource::setRefusalSink(RefusalSink sink) {
@@ -109,9 +130,9 @@ void ParameterWriteSource::refuse(uint64_t connection, const std::string& name, 
 }
 
 std::function<void()> ParameterWriteSource::carry(std::function<void()> work) {
-    return [work = std::move(work), connection = t_writeConnection, name = t_writeName] {
+    return [work = std::move(work), connection = t_writeConnection, name = t_writeName, urgent = t_writeUrgent] {
         try {
-            const Scope source(connection, name);
+            const Scope source(connection, name, urgent);
             work();
         } catch (const std::exception& e) {
             refuse(connection, name, e.what());
@@ -176,10 +197,25 @@ void ParameterJobManager::enqueue(ParameterBase* parameter, std::string name, st
     if (connection != 0 && std::this_thread::get_id() != thread_.get_id())
         room_.wait(lock, [&] { return stopping_ || pool_.size(connection) < kMaxWaitingPerConnection; });
     if (stopping_) return;
-    pool_.add(parameter, std::move(name), std::move(text), connection);
+    pool_.add(parameter, std::move(name), std::move(text), connection, connection != 0 && parameter->isUrgent());
     // The job thread starts with the first write and then waits for more.
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_one();
+}
+
+void ParameterJobManager::setHeldRule(ParameterJob::HeldRule rule) {
+    {
+        std::lock_guard lock(lock_);
+        held_ = std::move(rule);
+    }
+    wake_.notify_all();
+}
+
+void ParameterJobManager::wake() {
+    // Under the lock: the job thread is either before its check (and sees
+    // what changed) or waiting (and is woken).
+    std::lock_guard lock(lock_);
+    wake_.notify_all();
 }
 
 void ParameterJobManager::waitUntilIdle() {
@@ -200,7 +236,7 @@ void ParameterJobManager::run() {
             std::unique_lock lock(lock_);
             applying_ = false;
             idle_.notify_all();
-            const auto more = [this] { return stopping_ || pool_.size() > 0; };
+            const auto more = [this] { return stopping_ || pool_.hasTakeable(held_); };
             // A storm of writes leaves the memory it went through with the
             // allocator (spread over the arenas of every thread it touched);
             // once it has been quiet for a while, that goes back to the system.
@@ -212,7 +248,7 @@ void ParameterJobManager::run() {
             }
             wake_.wait(lock, more);
             if (stopping_) return;
-            write = pool_.takeFirst();
+            write = pool_.takeFirst(held_);
             applying_ = write.has_value();
         }
         ++appliedSinceTrim;
@@ -221,7 +257,7 @@ void ParameterJobManager::run() {
         // Nothing the client sends may end this thread: a text that is not a
         // number, or a listener that throws, costs only this one write.
         try {
-            const ParameterWriteSource::Scope source(write->connection, write->name);
+            const ParameterWriteSource::Scope source(write->connection, write->name, write->urgent);
             if (write->connection != 0 && write->parameter != nullptr &&
                 LXParameterManager::getInstanceIfExists() != nullptr && !write->parameter->isClientWritable()) {
                 ParameterWriteSource::refuse(write->connection, write->name, kNotClientWritable);

@@ -108,6 +108,37 @@ TEST(ParameterPool, ConnectionsTakeTurnsAndTheOneThatWroteLastGoesLast) {
     EXPECT_EQ(pool.size(), 295u);
 }
 
+// An urgent write (a quit, Play) puts its connection first, behind only
+// its own earlier writes; a held connection is passed over, unless it has
+// an urgent write waiting, and the program's own writes are never held.
+TEST(ParameterPool, UrgentWritesGoFirstAndHeldConnectionsArePassedOver) {
+    ParameterJob::ParameterPool pool;
+    std::vector<int> cells(8);
+    const auto parameter = [&](size_t i) { return reinterpret_cast<ParameterBase*>(&cells[i]); };
+    for (size_t i = 0; i < 3; ++i) pool.add(parameter(i), "F", "flood" + std::to_string(i), 1);
+    pool.add(parameter(3), "C", "choose", 2);
+    pool.add(parameter(4), "P", "play", 2, true);
+    pool.add(parameter(5), "O", "own", 0);
+    std::vector<std::string> order;
+    const auto take = [&](const ParameterJob::HeldRule& held) {
+        auto write = pool.takeFirst(held);
+        order.push_back(write ? write->text : "none");
+    };
+    const ParameterJob::HeldRule holdFlood = [](uint64_t c) { return c == 1; };
+    take({});
+    take({});
+    take(holdFlood);
+    take(holdFlood);
+    EXPECT_EQ(order, (std::vector<std::string>{"choose", "play", "own", "none"}));
+    EXPECT_FALSE(pool.hasTakeable(holdFlood));
+    pool.add(parameter(6), "Q", "quit", 1, true);
+    EXPECT_TRUE(pool.hasTakeable(holdFlood));
+    order.clear();
+    for (int i = 0; i < 4; ++i) take(holdFlood);
+    EXPECT_EQ(order, (std::vector<std::string>{"flood0", "flood1", "flood2", "quit"}));
+    EXPECT_EQ(pool.size(), 0u);
+}
+
 // A connection with its share of writes waiting waits itself, until the job
 // thread has made room; the program's own writes never wait.
 TEST_F(JobTest, AConnectionBeyondItsShareWaits) {

@@ -61,9 +61,9 @@ void attachInformationParameters(LXParameterManager& registry, const TextLookup&
     updateVersionLabel(registry, lookup);
     setText(registry, N::AboutWindow::Copyright, "Copyright (C) the Lumivex developers");
     setText(registry, N::SystemInformation::CommonLanguage, textOf(lookup, "Common_Language"));
-    // These show texts of the string table: a client reads them, never rewrites them.
-    for (const std::string_view name :
-         {N::AboutWindow::ApplicationName, N::AboutWindow::VersionLabel, N::SystemInformation::CommonLanguage})
+    // The about window's texts and the language are the program's: a client
+    // reads them, never rewrites them.
+    for (const std::string_view name : kProgramTexts)
         if (auto* p = registry.getParameter(name)) p->setClientWritable(false);
     setText(registry, N::SystemInformation::OS, "linux");
     setText(registry, N::Import::AudioFileExtensions, hooks.audioFilePatterns);

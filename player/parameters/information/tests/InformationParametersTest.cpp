@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Lumivex;
 namespace N = ParameterName;
 
@@ -35,8 +37,13 @@ TEST(InformationParameters, AboutTextsDroppedFilesAndTheLink) {
     registry.getParameter(N::AboutWindow::ShowAboutWindow)->setValue(ParameterValue::fromInt(0));
     EXPECT_EQ(text(N::AboutWindow::VersionLabel), "Version : 4.5.2 (build  1FA7)");
     // Texts of the string table are the program's; the drop target is the client's.
-    for (const std::string_view name :
-         {N::AboutWindow::ApplicationName, N::AboutWindow::VersionLabel, N::SystemInformation::CommonLanguage})
+    // Every text of the about window is among them.
+    for (const ParameterRow& row : fixedParameterTable()) {
+        if (row.name.rfind("AboutWindow/", 0) == 0 && row.kind == ParameterKind::String) {
+            EXPECT_NE(std::find(kProgramTexts.begin(), kProgramTexts.end(), row.name), kProgramTexts.end()) << row.name;
+        }
+    }
+    for (const std::string_view name : kProgramTexts)
         EXPECT_FALSE(registry.getParameter(name)->isClientWritable()) << name;
     EXPECT_TRUE(registry.getParameter(N::Import::FilePath)->isClientWritable());
     // A drop while recording is ignored; afterwards a drop imports.

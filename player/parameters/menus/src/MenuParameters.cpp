@@ -16,8 +16,11 @@ namespace N = ParameterName;
 class MenuParameters::Listener final : public ParameterBase::Listener {
 public:
     using Work = std::function<void(MenuParameters&, const ParameterValue&)>;
-    Listener(std::shared_ptr<std::atomic<MenuParameters*>> self, Work work, bool onTrigger)
-        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger) {}
+    // merge: a trigger that comes while the work of an earlier one still
+    // waits takes its place (a menu's refresh, which gives the same list
+    // however many times it runs in a row) instead of queuing it again.
+    Listener(std::shared_ptr<std::atomic<MenuParameters*>> self, Work work, bool onTrigger, bool merge)
+        : self_(std::move(self)), work_(std::move(work)), onTrigger_(onTrigger), merge_(merge) {}
     void triggered(ParameterBase& parameter) override {
         if (onTrigger_) post(parameter.getValue());
     }
@@ -29,13 +32,16 @@ private:
     void post(ParameterValue value) {
         auto* menus = self_->load();
         if (menus == nullptr || !menus->hooks_.post) return;
-        menus->hooks_.post([self = self_, work = work_, value = std::move(value)] {
+        auto job = [self = self_, work = work_, value = std::move(value)] {
             if (auto* target = self->load()) work(*target, value);
-        });
+        };
+        if (merge_ && menus->hooks_.postMerged) menus->hooks_.postMerged(this, std::move(job));
+        else menus->hooks_.post(std::move(job));
     }
     std::shared_ptr<std::atomic<MenuParameters*>> self_;
     Work work_;
     bool onTrigger_;
+    bool merge_;
 };
 
 namespace {
@@ -92,14 +98,15 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
                    (libraryToo && playlist == playlists.getLibraryPlaylist());
         };
     };
-    const bool trigger = true, change = false;
+    const bool trigger = true, change = false, merged = true;
 
     attach(N::FileMenu::ImportItunesSong, whileEnabled(3, hook(&MenuHooks::importItunesLibrary)), trigger);
     attach(N::FileMenu::RemoveSongs, invoke(4), trigger);
     attach(N::FileMenu::RemoveNonselectedSongs, invoke(5), trigger);
     attach(N::FileMenu::Export, whileEnabled(6, setOne("Export/ShowExportWindow")), trigger);
     attach(N::FileMenu::BurnDisc, whileEnabled(7, setOne("DiscBurn/ShowDiscBurnWindow")), trigger);
-    attach(N::FileMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshFileMenu(); }, trigger);
+    attach(N::FileMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshFileMenu(); },
+           trigger, merged);
 
     attach(N::EditMenu::Undo, invoke(9), trigger);
     attach(N::EditMenu::Redo, invoke(10), trigger);
@@ -114,7 +121,8 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::EditMenu::ChannelLink, invoke(22), trigger);
     attach(N::EditMenu::BatchEditMetadata, whileEnabled(23, setOne("InfoEditor/ShowInfoEditorWindow")), trigger);
     attach(N::EditMenu::Preferences, whileEnabled(24, setOne("Preferences/ShowPreferencesWindow")), trigger);
-    attach(N::EditMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshEditMenu(); }, trigger);
+    attach(N::EditMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshEditMenu(); },
+           trigger, merged);
 
     attach(N::HelpMenu::UsersGuide, invoke(54), trigger);
     attach(N::HelpMenu::ListOfShortcutKeys, setOne(N::ShortcutKey::ShowListOfShortcutKeysWindow), trigger);
@@ -122,7 +130,8 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::HelpMenu::LumivexWebSite, whileEnabled(57, link("Link_OfficialWeb")), trigger);
     attach(N::HelpMenu::LumivexTwitterAccount, whileEnabled(58, link("Link_OfficialTwitter")), trigger);
     attach(N::HelpMenu::AboutLumivex, whileEnabled(61, setOne("AboutWindow/ShowAboutWindow")), trigger);
-    attach(N::HelpMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshHelpMenu(); }, trigger);
+    attach(N::HelpMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshHelpMenu(); },
+           trigger, merged);
 
     attach(N::ControlMenu::PlayPause, invoke(35), trigger);
     attach(N::ControlMenu::Stop, invoke(37), trigger);
@@ -140,12 +149,13 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
                trigger);
     attach(N::ControlMenu::EjectDisc, invoke(53), trigger);
     attach(N::ControlMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshControlMenu(); },
-           trigger);
+           trigger, merged);
 
     attach(N::ViewMenu::ShowFileInfoWindow, setOne("InfoEditor/ShowInfoEditorWindow"), trigger);
     attach(N::ViewMenu::PeakHoldDuration, copyTo("LevelMeter/PeakHoldDuration"), change);
     attach(N::ViewMenu::ClipHoldDuration, copyTo("LevelMeter/ClipHoldDuration"), change);
-    attach(N::ViewMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshViewMenu(); }, trigger);
+    attach(N::ViewMenu::RefreshMenuList, [](MenuParameters& m, const ParameterValue&) { m.refreshViewMenu(); },
+           trigger, merged);
 
     attach(N::SongContextMenu::SelectAllSongs, whileEnabled(14, hook(&MenuHooks::selectAllSongs)), trigger);
     attach(N::SongContextMenu::InvertSongSelection, whileEnabled(15, hook(&MenuHooks::invertSongSelection)), trigger);
@@ -159,7 +169,7 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
     attach(N::SongContextMenu::ChannelLink, invoke(22), trigger);
     attach(N::SongContextMenu::BatchEditMetaData, whileEnabled(23, setOne("InfoEditor/ShowInfoEditorWindow")), trigger);
     attach(N::SongContextMenu::RefreshMenuList,
-           [](MenuParameters& m, const ParameterValue&) { m.refreshSongContextMenu(); }, trigger);
+           [](MenuParameters& m, const ParameterValue&) { m.refreshSongContextMenu(); }, trigger, merged);
 
     attach(N::PlaylistContextMenu::RemovePlaylist, invoke(62), trigger);
     attach(N::PlaylistContextMenu::Export,
@@ -172,7 +182,7 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
            trigger);
     attach(N::PlaylistContextMenu::EjectDisc, invoke(53), trigger);
     attach(N::PlaylistContextMenu::RefreshMenuList,
-           [](MenuParameters& m, const ParameterValue&) { m.refreshPlaylistContextMenu(); }, trigger);
+           [](MenuParameters& m, const ParameterValue&) { m.refreshPlaylistContextMenu(); }, trigger, merged);
 
     attach(N::SideBar::CreatePlaylist,
            [](MenuParameters& m, const ParameterValue&) {
@@ -204,9 +214,9 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
 MenuParameters::~MenuParameters() { *self_ = nullptr; }
 
 void MenuParameters::attach(std::string_view name, std::function<void(MenuParameters&, const ParameterValue&)> work,
-                            bool onTrigger) {
+                            bool onTrigger, bool merge) {
     if (auto* parameter = registry_.getParameter(name))
-        parameter->addOwnedListener(new Listener(self_, std::move(work), onTrigger));
+        parameter->addOwnedListener(new Listener(self_, std::move(work), onTrigger, merge));
 }
 
 std::string MenuParameters::text(const char* key) const {

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <future>
 #include <suite_wait_juce.h>
 
@@ -195,6 +196,36 @@ TEST_F(MenuTest, ViewAndSongContextMenusFollowTheViewAndTheShownGroup) {
     EXPECT_EQ(registry->getParameter(N::ViewMenu::ClipHoldDuration)->getValue().asInt(), 8);
     EXPECT_EQ(items(N::ViewMenu::PeakHoldDuration)[1], " 0.5 Unit_Second");
     EXPECT_EQ(items(N::ViewMenu::PeakHoldDuration)[7], "Symbol_Infinity");
+}
+
+// A menu's refresh asked for again while one waits takes its place (the
+// list it gives is the same); entries that act queue each trigger.
+TEST_F(MenuTest, RefreshesAreMergedWhileTheyWaitAndActionsAreNot) {
+    menus.reset();
+    std::vector<std::function<void()>> posted;
+    std::vector<const void*> keys;
+    MenuHooks hooks;
+    hooks.post = [&](std::function<void()> job) { posted.push_back(std::move(job)); };
+    hooks.postMerged = [&](const void* key, std::function<void()> job) {
+        if (auto at = std::find(keys.begin(), keys.end(), key); at != keys.end()) {
+            posted.erase(posted.begin() + (at - keys.begin()));
+            keys.erase(at);
+        }
+        keys.push_back(key);
+        posted.push_back(std::move(job));
+    };
+    menus = std::make_unique<MenuParameters>(*registry, *commands, keyText, hooks);
+    for (int i = 0; i < 50; ++i) {
+        registry->getParameter(N::SongContextMenu::RefreshMenuList)->trigger();
+        registry->getParameter(N::EditMenu::RefreshMenuList)->trigger();
+    }
+    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_EQ(keys.size(), 2u);
+    for (int i = 0; i < 3; ++i) registry->getParameter(N::SongContextMenu::SelectAllSongs)->trigger();
+    EXPECT_EQ(posted.size(), 5u);
+    posted[0]();
+    EXPECT_EQ(items(N::SongContextMenu::MenuList).size(), 10u);
+    posted.clear();
 }
 
 TEST_F(MenuTest, AKeyRunsTheFirstEnabledCommandWithItAndNothingWhenDisabled) {

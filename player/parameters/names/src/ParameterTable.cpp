@@ -50,9 +50,9 @@ constexpr ParameterRow kFixedParameters[] = {
     {Transport::RewClick, K::Event, I(0), I(1), I(0), {}, 0},
     {Transport::RewLongPress, K::OnOff, I(0), I(1), I(0), {}, 0},
     {Transport::Rew_Enable, K::OnOff, I(0), I(1), I(0), {}, 0},
-    {Transport::Stop, K::Event, I(0), I(1), I(0), {}, 0},
+    {Transport::Stop, K::Event, I(0), I(1), I(0), {}, kUrgent},
     {Transport::Stop_Enable, K::OnOff, I(0), I(1), I(1), {}, 0},
-    {Transport::PlayPause, K::Event, I(0), I(1), I(0), {}, 0},
+    {Transport::PlayPause, K::Event, I(0), I(1), I(0), {}, kUrgent},
     {Transport::PlayPause_Enable, K::OnOff, I(0), I(1), I(1), {}, 0},
     {Transport::FromPlay, K::Event, I(0), I(1), I(0), {}, 0},
     {Transport::FromPlay_Enable, K::OnOff, I(0), I(1), I(0), {}, 0},
@@ -317,7 +317,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {BackgroundImage::Image, K::List, I(0), I(7), I(0), kBackgroundImageItems, 0},
     // ProcessControl
     {ProcessControl::LumivexPID, K::Int, I(0), I(2147483647), I(0), {}, 0},
-    {ProcessControl::QuitRequest, K::Event, I(0), I(1), I(0), {}, 0},
+    {ProcessControl::QuitRequest, K::Event, I(0), I(1), I(0), {}, kUrgent},
     {ProcessControl::QuitReply, K::Int, I(0), I(1), I(0), {}, 0},
     // SystemInformation
     {SystemInformation::CommonLanguage, K::String, S(""), S(""), S(""), {}, 0},
@@ -382,8 +382,8 @@ constexpr ParameterRow kFixedParameters[] = {
     {ViewMenu::RefreshMenuList, K::Event, I(0), I(1), I(0), {}, 0},
     {ViewMenu::EditFunction_Enable, K::OnOff, I(1), I(1), I(1), {}, 0},
     // ControlMenu
-    {ControlMenu::PlayPause, K::Event, I(0), I(1), I(0), {}, 0},
-    {ControlMenu::Stop, K::Event, I(0), I(1), I(0), {}, 0},
+    {ControlMenu::PlayPause, K::Event, I(0), I(1), I(0), {}, kUrgent},
+    {ControlMenu::Stop, K::Event, I(0), I(1), I(0), {}, kUrgent},
     {ControlMenu::RecPause, K::Event, I(0), I(1), I(0), {}, 0},
     {ControlMenu::PlayFrom, K::Event, I(0), I(1), I(0), {}, 0},
     {ControlMenu::PlayTo, K::Event, I(0), I(1), I(0), {}, 0},
@@ -406,7 +406,7 @@ constexpr ParameterRow kFixedParameters[] = {
     {HelpMenu::MenuList, K::List, I(0), I(-1), I(0), {}, 0},
     {HelpMenu::RefreshMenuList, K::Event, I(0), I(1), I(0), {}, 0},
     // SongContextMenu
-    {SongContextMenu::Play, K::Event, I(0), I(1), I(0), {}, 0},
+    {SongContextMenu::Play, K::Event, I(0), I(1), I(0), {}, kUrgent},
     {SongContextMenu::SelectAllSongs, K::Event, I(0), I(1), I(0), {}, 0},
     {SongContextMenu::InvertSongSelection, K::Event, I(0), I(1), I(0), {}, 0},
     {SongContextMenu::Delete, K::Event, I(0), I(1), I(0), {}, 0},

@@ -27,6 +27,7 @@ void registerFixedParameters(LXParameterManager& registry, const TextLookup& loo
             parameter->setList(items, row.minimum.toValue(), row.maximum.toValue(), row.value.toValue());
         }
         if (row.flags & kNotifyAlways) parameter->setNotifyAlways(true);
+        if (row.flags & kUrgent) parameter->setUrgent(true);
         if (row.flags & kPrecomposedText) parameter->setDescriptor(&registry.getPrecomposedTextDescriptor());
         registry.registerParameter(std::move(parameter));
     }

@@ -121,6 +121,11 @@ public:
     // a client's write to it, and the program still sets it.
     void setClientWritable(bool on) noexcept { clientWritable_ = on; }
     bool isClientWritable() const noexcept { return clientWritable_.load(); }
+    // A parameter the user waits on (a quit, Play, Stop): a client's write to
+    // it goes ahead of the work other clients' writes have queued, on the
+    // job thread and on the message thread.
+    void setUrgent(bool on) noexcept { urgent_ = on; }
+    bool isUrgent() const noexcept { return urgent_.load(); }
 
 private:
     template <class Call> void notify(Call&& call);
@@ -131,6 +136,7 @@ private:
     ParameterDescriptor* descriptor_;
     bool notifyAlways_ = false;
     std::atomic<bool> clientWritable_{true};
+    std::atomic<bool> urgent_{false};
     std::vector<std::string> items_;
     mutable std::shared_mutex lock_;  // value, bounds and items
 

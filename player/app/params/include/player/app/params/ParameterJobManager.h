@@ -7,7 +7,12 @@
 // (ParameterWriteSource): two connections writing one parameter never collapse
 // into each other. Each connection's writes wait apart and take turns, the
 // connection that wrote last going last, and a connection has only so many
-// waiting: one client that floods writes slows itself, not the others.
+// waiting: one client that floods writes slows itself, not the others. The
+// work its writes post to the message thread counts too: while a connection
+// has its share of that waiting (MessageThreadQueue), its writes are passed
+// over, so they wait here and then in its own reader. A write to an urgent
+// parameter (a quit, Play, Stop) puts its connection first until it is
+// applied, behind only that connection's own earlier writes.
 
 #include <player/app/params/ParameterBase.h>
 
@@ -31,7 +36,10 @@ public:
         std::string name;
         std::string text;
         uint64_t connection = 0;
+        bool urgent = false;
     };
+    // Whether a connection's writes are to be passed over for now.
+    using HeldRule = std::function<bool(uint64_t connection)>;
 
     // The waiting writes: at most one per parameter and connection. Each
     // connection's writes are in the order to apply them; the connections
@@ -40,19 +48,27 @@ public:
     // call under its own lock.
     class ParameterPool {
     public:
-        void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
-        std::optional<PooledParameter> takeFirst();
+        void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0,
+                 bool urgent = false);
+        // The next write: of the first connection in turn with an urgent
+        // write waiting, else of the first one in turn that is not held.
+        std::optional<PooledParameter> takeFirst(const HeldRule& held = {});
+        // Whether takeFirst would give a write.
+        bool hasTakeable(const HeldRule& held = {}) const;
         size_t size() const { return waiting_.size(); }
         // The writes of one connection that wait.
         size_t size(uint64_t connection) const;
 
     private:
         void moveToEndOfTurns(uint64_t connection);
+        // The connection whose write is next; turns_.end() when none.
+        std::list<uint64_t>::const_iterator next(const HeldRule& held) const;
 
         std::map<uint64_t, std::list<PooledParameter>> byConnection_;
         std::list<uint64_t> turns_;  // connections with waiting writes, the next first
         std::map<uint64_t, std::list<uint64_t>::iterator> turnOf_;
         std::map<std::pair<ParameterBase*, uint64_t>, std::list<PooledParameter>::iterator> waiting_;
+        std::map<uint64_t, size_t> urgentWaiting_;  // per connection, when any
     };
 };
 
@@ -67,10 +83,12 @@ public:
 
     static uint64_t connection() noexcept;
     static const std::string& name() noexcept;
+    // The write being applied is to an urgent parameter.
+    static bool urgent() noexcept;
     // Marks the writes this thread makes while it lives as the connection's.
     class Scope {
     public:
-        explicit Scope(uint64_t connection, std::string name = {}) noexcept;
+        explicit Scope(uint64_t connection, std::string name = {}, bool urgent = false) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -78,6 +96,7 @@ public:
     private:
         uint64_t saved_;
         std::string savedName_;
+        bool savedUrgent_;
     };
 
     // Where refusals of a client's writes go (the server answers them);
@@ -126,6 +145,10 @@ public:
     // connection's (0: the program's own). Waits while the connection has
     // kMaxWaitingPerConnection writes waiting.
     void enqueue(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0);
+    // Passes over the writes of the connections the rule holds (none by
+    // default); wake() after a held connection may have been let go.
+    void setHeldRule(ParameterJob::HeldRule rule);
+    void wake();
     // Blocks until every queued write has been applied.
     void waitUntilIdle();
     // The same for at most `limit`; false when writes were still waiting or
@@ -139,6 +162,7 @@ private:
     void run();
 
     ParameterJob::ParameterPool pool_;
+    ParameterJob::HeldRule held_;
     std::mutex lock_;
     std::condition_variable wake_, idle_, room_;
     bool stopping_ = false;

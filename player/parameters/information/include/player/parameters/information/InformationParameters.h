@@ -4,8 +4,10 @@
 // information. Their listeners act through hooks, so the groups need neither
 // the host nor the song library.
 
+#include <player/parameters/names/ParameterNames.h>
 #include <player/parameters/names/ParameterTable.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ struct InformationHooks {
 };
 
 inline constexpr const char* kApplicationVersion = "4.5.2";
+
+// The texts the program shows in the about window and as its language: a
+// client's write to one is refused.
+inline constexpr std::array<std::string_view, 5> kProgramTexts{
+    ParameterName::AboutWindow::ApplicationName, ParameterName::AboutWindow::VersionLabel,
+    ParameterName::AboutWindow::Description, ParameterName::AboutWindow::Copyright,
+    ParameterName::SystemInformation::CommonLanguage};
 
 // "<Common_Version> : 4.5.2 (build 1FA7)".
 std::string aboutVersionLabel(const TextLookup& lookup);

@@ -28,6 +28,9 @@ namespace Lumivex {
 struct MenuHooks {
     // Runs a job later on the message thread (from any thread).
     std::function<void(std::function<void()>)> post;
+    // The same, in place of the job of this key that still waits to run
+    // (asked for again before it ran); empty: post.
+    std::function<void(const void* key, std::function<void()>)> postMerged;
     // The song list's selection (row Ids of the shown playlist) and its edits.
     std::function<std::set<uint64_t>()> selection;
     std::function<void()> selectAllSongs, invertSongSelection, removeSelectedSongs, cropSelectedSongs;
@@ -91,8 +94,9 @@ public:
 
 private:
     class Listener;
+    // merge: triggers that come while the work waits join it.
     void attach(std::string_view name, std::function<void(MenuParameters&, const ParameterValue&)> work,
-                bool onTrigger);
+                bool onTrigger, bool merge = false);
     void setMenu(std::string_view name, std::vector<std::string> entries);
     std::string text(const char* key) const;
     int value(std::string_view name) const;

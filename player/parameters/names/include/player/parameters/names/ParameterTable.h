@@ -28,6 +28,7 @@ enum ParameterRowFlags : uint32_t {
     kItemsAreTextKeys = 1u << 0,  // items are keys of the localised string table
     kNotifyAlways = 1u << 1,      // every set notifies, equal or not
     kPrecomposedText = 1u << 2,   // file paths from the browser: NFC on the way in
+    kUrgent = 1u << 3,            // the user waits on it (quit, play, stop): ahead of queued work
 };
 
 struct ParameterRow {
