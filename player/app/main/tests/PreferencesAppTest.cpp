@@ -82,27 +82,38 @@ asyncio.run(main())
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out();
 }
 
-// Texts of the string table are the program's: a client's write to one is
-// answered as refused and the text stays.
+// Texts of the string table, and the about window's, are the program's:
+// a client's write to any of them is answered as refused and the text stays.
 TEST_F(PreferencesApp, AClientCannotRewriteTheProgramsTexts) {
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << out();
     const std::string output = python(R"(
+import xml.etree.ElementTree as ET
 async def main():
+    table = ET.parse(os.environ['STRINGS_DIR'] + '/LocalizableStrings.en.xml').getroot()
+    names = [e.tag for e in table] + ['AboutWindow/ApplicationName', 'AboutWindow/VersionLabel',
+                                      'AboutWindow/Description', 'AboutWindow/Copyright',
+                                      'SystemInformation/CommonLanguage']
     async with connect() as ws:
         texts = {}
-        for name in ['Page_Closed', 'Common_ApplicationName', 'AboutWindow/ApplicationName']:
-            await send(ws, 'registparam', name)
-            texts[name] = (await until(ws, value(name)))[3]
-        for name in texts:
-            await send(ws, 'setvalue', name, 's', '2147483648.0')
-            f = await until(ws, lambda f: f[0] in ('error', 'value') and f[1] == name)
-            print(name, f[0], f[2], await shown_now(ws, name) == texts[name])
+        await register(ws, *names)
+        await until(ws, lambda f: (f[0] == 'value' and texts.__setitem__(f[1], f[3])) or len(texts) == len(names))
+        for name in names:
+            await send(ws, 'setvalue', name, 's', 'HACKED')
+        answers = {}
+        await until(ws, lambda f: (f[0] in ('error', 'value') and answers.__setitem__(f[1], f)) or
+                    len(answers) == len(names))
+        refused = [n for n in names if answers[n][0] == 'error' and answers[n][2] == 's']
+        for name in names:
+            await send(ws, 'getvalue', name)
+        now = {}
+        await until(ws, lambda f: (f[0] == 'value' and now.__setitem__(f[1], f[3])) or len(now) == len(names))
+        kept = [n for n in names if now[n] == texts[n]]
+        print(len(names) > 300, len(refused) == len(names), len(kept) == len(names),
+              [n for n in names if n not in refused or n not in kept])
 asyncio.run(main())
 )");
-    EXPECT_EQ(output,
-              "Page_Closed error s True\nCommon_ApplicationName error s True\nAboutWindow/ApplicationName error s True\n")
-        << out();
+    EXPECT_EQ(output, "True True True []\n") << out();
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out();
 }
 
@@ -180,6 +191,85 @@ asyncio.run(main())
 )",
                                       std::to_string(app.pid()));
     EXPECT_EQ(output.rfind("quit answered in ", 0), 0u) << output << out().substr(0, 4000);
+    std::cout << output;
+    EXPECT_EQ(app.exitCode().value_or(-1), 0) << out().substr(0, 4000);
+}
+
+// Another client holding the secret floods the song list's and the song
+// menu's parameters with hostile values. Its writes and the work they post
+// wait in its own queues: the flood is slowed, not the owner, whose page,
+// connected all along, has its choice of song and Play acted on during the
+// flood. The flooder then drops its connection, and the
+// owner's quit ends the program ahead of what the flood left queued. (The
+// time from the quit request to the end is printed; figures against a quiet
+// program come from bench/lumivex_storm_owner.sh.)
+TEST_F(PreferencesApp, AnotherClientsStormLeavesTheOwnersPlayAndQuitAtOnce) {
+    Program app({song}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << out();
+    const std::string output = python(R"(
+HOSTILE = ['-1', '2147483648', 'nan', '1e39', '', 'abc', 'x' * 70000]
+# What the song list shows (its search, order and rows) is every page's;
+# the flood keeps to what leaves the owner's song where it is.
+TARGETS = ['SongContextMenu/RefreshMenuList', 'SongContextMenu/SelectAllSongs',
+           'SongContextMenu/InvertSongSelection', 'SongContextMenu/AddToPlaylist', 'SongContextMenu/Combine',
+           'SongContextMenu/ChannelLink', 'SongListControl/LineOffset', 'SongListControl/SetSelectedSong',
+           'SongListControl/AddSelectedSong', 'SongListControl/DelSelectedSong']
+WRITES = 20000
+sent = [0]
+async def storm(stop):
+    rng = random.Random(129)
+    ws = await connect()
+    await register(ws, *TARGETS)
+    async def drain():
+        try:
+            async for _ in ws: pass
+        except websockets.ConnectionClosed: pass
+    reader = asyncio.create_task(drain())
+    while sent[0] < WRITES and not stop.is_set():
+        await send(ws, 'setvalue', rng.choice(TARGETS), 'i', rng.choice(HOSTILE))
+        sent[0] += 1
+    # Gone at once: what it sent and the program has not read is dropped with it.
+    ws.transport.abort()
+    reader.cancel()
+    await asyncio.gather(reader, return_exceptions=True)
+async def main():
+    async with connect() as owner:
+        await register(owner, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'SongListControl/WindowSize',
+                       'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'SongListControl/CurrentSong')
+        await until(owner, lambda f: f[0] == 'registered' and f[1] == 'SongListControl/CurrentSong')
+        await first_song_row(owner)
+        stop = asyncio.Event()
+        flood = asyncio.create_task(storm(stop))
+        while sent[0] < 200: await asyncio.sleep(0.001)
+        await send(owner, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
+        await until(owner, value('PlayerInformation/PlayerStatus', '1'))
+        await send(owner, 'setvalue', 'Transport/PlayPause', 'e', '')
+        await until(owner, value('PlayerInformation/PlayerStatus', '0'))
+        print('played')
+        stop.set()
+        await flood
+        ended = [None]
+        async def watch_end():
+            while True:
+                try:
+                    with open(f'/proc/{sys.argv[3]}/stat') as f:
+                        if f.read().rsplit(')', 1)[1].split()[0] in 'ZX': break
+                except FileNotFoundError:
+                    break
+                await asyncio.sleep(0.01)
+            ended[0] = time.monotonic()
+        asked = time.monotonic()
+        watcher = asyncio.create_task(watch_end())
+        await send(owner, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
+        await until(owner, value('ProcessControl/QuitReply', '1'))
+        await asyncio.wait_for(watcher, 120)
+        print('ended after the quit request')
+        print(f'{sent[0]} writes flooded; the program ended {ended[0] - asked:.2f} s after the quit request')
+asyncio.run(main())
+)",
+                                      std::to_string(app.pid()));
+    EXPECT_EQ(output.rfind("played\nended after the quit request\n", 0), 0u)
+        << output << out().substr(0, 4000);
     std::cout << output;
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out().substr(0, 4000);
 }
