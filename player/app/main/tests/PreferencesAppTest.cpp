@@ -33,6 +33,16 @@ protected:
                          "PREFS = ['Preferences/ShowPreferencesWindow', 'Preferences/Ok', 'Preferences/Cancel',\n"
                          "         'Preferences/DeviceType', 'Preferences/DriverName', 'Preferences/BufferSize',\n"
                          "         'Preferences/SampleRate', 'Preferences/Channel']\n"
+                         "async def watch_end(ended):\n"
+                         "    # When the program ends (a zombie until the test reaps it).\n"
+                         "    while True:\n"
+                         "        try:\n"
+                         "            with open(f'/proc/{sys.argv[3]}/stat') as f:\n"
+                         "                if f.read().rsplit(')', 1)[1].split()[0] in 'ZX': break\n"
+                         "        except FileNotFoundError:\n"
+                         "            break\n"
+                         "        await asyncio.sleep(0.01)\n"
+                         "    ended[0] = time.monotonic()\n"
                          "async def shown_now(ws, name):\n"
                          "    await send(ws, 'getvalue', name)\n"
                          "    return (await until(ws, value(name)))[3]\n" +
@@ -165,17 +175,8 @@ async def main():
         # When the program ends (a zombie until the test reaps it), for the
         # time from the quit request to the end, printed.
         ended = [None]
-        async def watch_end():
-            while True:
-                try:
-                    with open(f'/proc/{sys.argv[3]}/stat') as f:
-                        if f.read().rsplit(')', 1)[1].split()[0] in 'ZX': break
-                except FileNotFoundError:
-                    break
-                await asyncio.sleep(0.01)
-            ended[0] = time.monotonic()
         asked = time.monotonic()
-        watcher = asyncio.create_task(watch_end())
+        watcher = asyncio.create_task(watch_end(ended))
         await send(ws, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
         try:
             await until(ws, value('ProcessControl/QuitReply', '1'), 120)
@@ -249,17 +250,8 @@ async def main():
         stop.set()
         await flood
         ended = [None]
-        async def watch_end():
-            while True:
-                try:
-                    with open(f'/proc/{sys.argv[3]}/stat') as f:
-                        if f.read().rsplit(')', 1)[1].split()[0] in 'ZX': break
-                except FileNotFoundError:
-                    break
-                await asyncio.sleep(0.01)
-            ended[0] = time.monotonic()
         asked = time.monotonic()
-        watcher = asyncio.create_task(watch_end())
+        watcher = asyncio.create_task(watch_end(ended))
         await send(owner, 'setvalue', 'ProcessControl/QuitRequest', 'e', '')
         await until(owner, value('ProcessControl/QuitReply', '1'))
         await asyncio.wait_for(watcher, 120)
