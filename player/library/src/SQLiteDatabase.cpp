@@ -34,6 +34,11 @@ constexpr std::size_t kOpenTimeoutSeconds = 1;
 // Above this many rows that may hold a search text, a search walks the sort
 // index instead of reading the candidates the text index names.
 constexpr uint64_t kTextIndexMostRows = 2000;
+// The trigrams of a search text the index is asked for, at most: a
+// candidate must hold them all, so any of them narrow the rows as the
+// comparison after them needs, and a long text (a page may send 70,000
+// characters) asks no more of the index than a short one.
+constexpr size_t kMostIndexTrigrams = 16;
 // The longest LIKE pattern SQLite takes (its built-in limit).
 constexpr size_t kMostLikePatternBytes = 50000;
 
@@ -790,8 +795,16 @@ SqlText SQLiteDatabase::makeTextIndexFilter(const std::vector<std::string>& colu
             query += searchText_[i] == '"' ? std::string("\"\"") : std::string(1, searchText_[i]);
         query += '"';
     };
-    for (size_t first = 0; first + 3 <= characters; first += 3) addTrigram(first);
-    if (characters % 3 != 0) addTrigram(characters - 3);
+    std::vector<size_t> firsts;
+    for (size_t first = 0; first + 3 <= characters; first += 3) firsts.push_back(first);
+    if (characters % 3 != 0) firsts.push_back(characters - 3);
+    if (firsts.size() <= kMostIndexTrigrams) {
+        for (const size_t first : firsts) addTrigram(first);
+    } else {
+        // Spread over the text, its first and last among them.
+        for (size_t i = 0; i < kMostIndexTrigrams; ++i)
+            addTrigram(firsts[i * (firsts.size() - 1) / (kMostIndexTrigrams - 1)]);
+    }
     const std::string index = quoteIdentifier(textIndexName());
     // A text that many rows hold fills the first pages sooner by walking the
     // sort index than by sorting every candidate.

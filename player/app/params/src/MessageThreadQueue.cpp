@@ -2,7 +2,6 @@
 
 #include <player/app/params/ParameterJobManager.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace Lumivex {
@@ -20,19 +19,15 @@ void MessageThreadQueue::setPoster(Poster poster, std::function<void()> released
     schedule(lock);
 }
 
-void MessageThreadQueue::post(Work work) {
-    post(std::move(work), ParameterWriteSource::connection(), ParameterWriteSource::urgent());
-}
+void MessageThreadQueue::post(Work work) { post(std::move(work), ParameterWriteSource::connection()); }
 
-void MessageThreadQueue::post(Work work, uint64_t connection, bool urgent) {
-    postMerged(nullptr, std::move(work), connection, urgent);
-}
+void MessageThreadQueue::post(Work work, uint64_t connection) { postMerged(nullptr, std::move(work), connection); }
 
 void MessageThreadQueue::postMerged(const void* key, Work work) {
-    postMerged(key, std::move(work), ParameterWriteSource::connection(), ParameterWriteSource::urgent());
+    postMerged(key, std::move(work), ParameterWriteSource::connection());
 }
 
-void MessageThreadQueue::postMerged(const void* key, Work work, uint64_t connection, bool urgent) {
+void MessageThreadQueue::postMerged(const void* key, Work work, uint64_t connection) {
     if (!work) return;
     Work replaced;  // destroyed outside the lock
     std::unique_lock lock(mutex_);
@@ -40,15 +35,13 @@ void MessageThreadQueue::postMerged(const void* key, Work work, uint64_t connect
     if (lane.work.empty()) turns_.push_back(connection);
     if (key != nullptr) {
         if (auto found = lane.keyed.find(key); found != lane.keyed.end()) {
-            if (found->second->urgent) --lane.urgent;
             replaced = std::move(found->second->work);
             lane.work.erase(found->second);
             lane.keyed.erase(found);
         }
     }
-    lane.work.push_back(Piece{std::move(work), urgent, key});
+    lane.work.push_back(Piece{std::move(work), key});
     if (key != nullptr) lane.keyed.emplace(key, std::prev(lane.work.end()));
-    if (urgent) ++lane.urgent;
     schedule(lock);
 }
 
@@ -92,14 +85,12 @@ void MessageThreadQueue::runOne() {
         std::unique_lock lock(mutex_);
         scheduled_ = false;
         if (turns_.empty()) return;
-        auto turn = std::find_if(turns_.begin(), turns_.end(), [this](uint64_t c) { return lanes_[c].urgent != 0; });
-        if (turn == turns_.end()) turn = turns_.begin();
+        const auto turn = turns_.begin();
         const uint64_t connection = *turn;
         auto& lane = lanes_[connection];
         letGo = connection != 0 && lane.work.size() == kMaxWaitingPerConnection;
         Piece& piece = lane.work.front();
         work = std::move(piece.work);
-        if (piece.urgent) --lane.urgent;
         if (piece.key != nullptr) lane.keyed.erase(piece.key);
         lane.work.pop_front();
         if (lane.work.empty()) {

@@ -38,11 +38,14 @@ void ParameterJob::ParameterPool::moveToEndOfTurns(uint64_t connection) {
 }
 
 std::list<uint64_t>::const_iterator ParameterJob::ParameterPool::next(const HeldRule& held) const {
+    // A held connection waits, its urgent writes too: a client that floods
+    // the quit or Play itself gains nothing over the others by it.
+    const auto free = [&](uint64_t c) { return c == 0 || !held || !held(c); };
     if (!urgentWaiting_.empty())
         for (auto turn = turns_.begin(); turn != turns_.end(); ++turn)
-            if (urgentWaiting_.count(*turn) != 0) return turn;
+            if (urgentWaiting_.count(*turn) != 0 && free(*turn)) return turn;
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn)
-        if (*turn == 0 || !held || !held(*turn)) return turn;
+        if (free(*turn)) return turn;
     return turns_.end();
 }
 
@@ -90,7 +93,6 @@ void applyTextToParameter(const std::string& text, ParameterBase* parameter) {
 namespace {
 thread_local uint64_t t_writeConnection = 0;
 thread_local std::string t_writeName;
-thread_local bool t_writeUrgent = false;
 std::mutex g_refusalMutex;
 ParameterWriteSource::RefusalSink g_refusalSink;
 void logLine(const std::string& line);
@@ -98,19 +100,16 @@ void logLine(const std::string& line);
 
 uint64_t ParameterWriteSource::connection() noexcept { return t_writeConnection; }
 const std::string& ParameterWriteSource::name() noexcept { return t_writeName; }
-bool ParameterWriteSource::urgent() noexcept { return t_writeUrgent; }
 
-ParameterWriteSource::Scope::Scope(uint64_t connection, std::string name, bool urgent) noexcept
-    : saved_(t_writeConnection), savedName_(std::move(t_writeName)), savedUrgent_(t_writeUrgent) {
+ParameterWriteSource::Scope::Scope(uint64_t connection, std::string name) noexcept
+    : saved_(t_writeConnection), savedName_(std::move(t_writeName)) {
     t_writeConnection = connection;
     t_writeName = std::move(name);
-    t_writeUrgent = urgent;
 }
 
 ParameterWriteSource::Scope::~Scope() {
     t_writeConnection = saved_;
     t_writeName = std::move(savedName_);
-    t_writeUrgent = savedUrgent_;
 }
 
 void ParameterWriteSource::setRefusalSink(RefusalSink sink) {
@@ -130,9 +129,9 @@ void ParameterWriteSource::refuse(uint64_t connection, const std::string& name, 
 }
 
 std::function<void()> ParameterWriteSource::carry(std::function<void()> work) {
-    return [work = std::move(work), connection = t_writeConnection, name = t_writeName, urgent = t_writeUrgent] {
+    return [work = std::move(work), connection = t_writeConnection, name = t_writeName] {
         try {
-            const Scope source(connection, name, urgent);
+            const Scope source(connection, name);
             work();
         } catch (const std::exception& e) {
             refuse(connection, name, e.what());
@@ -257,7 +256,7 @@ void ParameterJobManager::run() {
         // Nothing the client sends may end this thread: a text that is not a
         // number, or a listener that throws, costs only this one write.
         try {
-            const ParameterWriteSource::Scope source(write->connection, write->name, write->urgent);
+            const ParameterWriteSource::Scope source(write->connection, write->name);
             if (write->connection != 0 && write->parameter != nullptr &&
                 LXParameterManager::getInstanceIfExists() != nullptr && !write->parameter->isClientWritable()) {
                 ParameterWriteSource::refuse(write->connection, write->name, kNotClientWritable);

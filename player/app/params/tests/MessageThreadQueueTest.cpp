@@ -46,16 +46,15 @@ struct HandLoop {
 }  // namespace
 
 // However much one connection posts, the loop holds one call of the queue's
-// at a time; the lanes take turns, and an urgent piece's lane goes first,
-// behind only its own connection's earlier work.
-TEST(MessageThreadQueue, LanesTakeTurnsOneCallAtATimeAndUrgentWorkGoesFirst) {
+// at a time and the lanes take turns.
+TEST(MessageThreadQueue, LanesTakeTurnsOneCallAtATime) {
     MessageThreadQueue queue;
     HandLoop loop;
     std::vector<std::string> ran;
     const auto piece = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
-    for (int i = 0; i < 4; ++i) queue.post(piece("flood" + std::to_string(i)), 1, false);
-    queue.post(piece("program"), 0, false);
-    queue.post(piece("owner"), 2, false);
+    for (int i = 0; i < 4; ++i) queue.post(piece("flood" + std::to_string(i)), 1);
+    queue.post(piece("program"), 0);
+    queue.post(piece("owner"), 2);
     // Nothing reaches a loop before there is one.
     queue.setPoster(loop.poster());
     EXPECT_EQ(loop.waiting(), 1u);
@@ -63,38 +62,28 @@ TEST(MessageThreadQueue, LanesTakeTurnsOneCallAtATimeAndUrgentWorkGoesFirst) {
     loop.runAll();
     EXPECT_EQ(ran, (std::vector<std::string>{"flood0", "program", "owner", "flood1", "flood2", "flood3"}));
 
-    ran.clear();
-    for (int i = 0; i < 3; ++i) queue.post(piece("flood" + std::to_string(i)), 1, false);
-    queue.post(piece("choose"), 2, false);
-    queue.post(piece("play"), 2, true);
-    queue.post(piece("stop"), 3, true);
-    EXPECT_EQ(loop.waiting(), 1u);
-    loop.runAll();
-    // Two lanes with urgent work take turns between themselves.
-    EXPECT_EQ(ran, (std::vector<std::string>{"choose", "stop", "play", "flood0", "flood1", "flood2"}));
-
     // A piece asked for again while it waits takes the place of the waiting
     // one, behind what came in between; each connection's apart.
     ran.clear();
     int key = 0;
-    queue.postMerged(&key, piece("refresh1"), 1, false);
-    queue.post(piece("write"), 1, false);
-    queue.postMerged(&key, piece("refresh2"), 1, false);
-    queue.postMerged(&key, piece("owner-refresh"), 2, false);
+    queue.postMerged(&key, piece("refresh1"), 1);
+    queue.post(piece("write"), 1);
+    queue.postMerged(&key, piece("refresh2"), 1);
+    queue.postMerged(&key, piece("owner-refresh"), 2);
     EXPECT_EQ(queue.waiting(1), 2u);
     loop.runAll();
     EXPECT_EQ(ran, (std::vector<std::string>{"write", "owner-refresh", "refresh2"}));
     ran.clear();
-    queue.postMerged(&key, piece("again"), 1, false);
+    queue.postMerged(&key, piece("again"), 1);
     loop.runAll();
     EXPECT_EQ(ran, std::vector<std::string>{"again"});
     ran.clear();
 
     // What waits when the loop has ended is dropped, and nothing more is handed over.
-    queue.post(piece("late"), 1, false);
+    queue.post(piece("late"), 1);
     queue.discardAll();
     loop.runAll();
-    queue.post(piece("later"), 1, false);
+    queue.post(piece("later"), 1);
     EXPECT_EQ(loop.waiting(), 0u);
     EXPECT_TRUE(ran.empty());
 }
@@ -135,7 +124,7 @@ TEST(MessageThreadQueue, AConnectionWithItsShareWaitingIsPassedOverByTheJobQueue
     EXPECT_EQ(queue.waiting(1), MessageThreadQueue::kMaxWaitingPerConnection);
     EXPECT_FALSE(jobs.waitUntilIdle(std::chrono::milliseconds(0)));
     // The program's own work is never held.
-    for (size_t i = 0; i < 2 * MessageThreadQueue::kMaxWaitingPerConnection; ++i) queue.post([] {}, 0, false);
+    for (size_t i = 0; i < 2 * MessageThreadQueue::kMaxWaitingPerConnection; ++i) queue.post([] {}, 0);
     EXPECT_FALSE(queue.holds(0));
     // The message thread catching up lets the rest through.
     while (!jobs.waitUntilIdle(std::chrono::milliseconds(0)) || loop.waiting() != 0) loop.runAll();

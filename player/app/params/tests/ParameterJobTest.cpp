@@ -109,8 +109,8 @@ TEST(ParameterPool, ConnectionsTakeTurnsAndTheOneThatWroteLastGoesLast) {
 }
 
 // An urgent write (a quit, Play) puts its connection first, behind only
-// its own earlier writes; a held connection is passed over, unless it has
-// an urgent write waiting, and the program's own writes are never held.
+// its own earlier writes; a held connection is passed over, urgent writes
+// and all, and the program's own writes are never held.
 TEST(ParameterPool, UrgentWritesGoFirstAndHeldConnectionsArePassedOver) {
     ParameterJob::ParameterPool pool;
     std::vector<int> cells(8);
@@ -131,10 +131,11 @@ TEST(ParameterPool, UrgentWritesGoFirstAndHeldConnectionsArePassedOver) {
     take(holdFlood);
     EXPECT_EQ(order, (std::vector<std::string>{"choose", "play", "own", "none"}));
     EXPECT_FALSE(pool.hasTakeable(holdFlood));
+    // A held connection's urgent write waits with the rest of its writes.
     pool.add(parameter(6), "Q", "quit", 1, true);
-    EXPECT_TRUE(pool.hasTakeable(holdFlood));
+    EXPECT_FALSE(pool.hasTakeable(holdFlood));
     order.clear();
-    for (int i = 0; i < 4; ++i) take(holdFlood);
+    for (int i = 0; i < 4; ++i) take({});
     EXPECT_EQ(order, (std::vector<std::string>{"flood0", "flood1", "flood2", "quit"}));
     EXPECT_EQ(pool.size(), 0u);
 }

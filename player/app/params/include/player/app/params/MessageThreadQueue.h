@@ -6,9 +6,9 @@
 // stop signal) never wait behind a backlog. A connection with its share of
 // work waiting is held: the job queue passes over its writes until the
 // message thread has caught up, so a client that floods writes slows itself
-// and leaves no backlog behind. Work of an urgent write (a quit, Play, Stop)
-// puts its lane first, behind only that connection's own earlier work. The
-// program's own work (connection 0) has a lane too and is never held.
+// and leaves no backlog behind: another client's work (its quit, its Play)
+// waits for one piece of the flood's at most. The program's own work
+// (connection 0) has a lane too and is never held.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ public:
     using Poster = std::function<void(Work)>;
 
     // Pieces of work of one connection that may wait before it is held.
-    static constexpr size_t kMaxWaitingPerConnection = 16;
+    static constexpr size_t kMaxWaitingPerConnection = 4;
 
     static MessageThreadQueue& getInstance();
 
@@ -39,14 +39,14 @@ public:
     // waits.
     void setPoster(Poster poster, std::function<void()> released = {});
     // Queues work in the lane of the write the calling thread applies
-    // (ParameterWriteSource), first among the lanes when that write is urgent.
+    // (ParameterWriteSource).
     void post(Work work);
-    void post(Work work, uint64_t connection, bool urgent);
+    void post(Work work, uint64_t connection);
     // The same, in place of the piece of this key (not null) that still
     // waits in that lane, if any: a refresh asked for again while one waits
     // runs once, after everything posted before the newest request.
     void postMerged(const void* key, Work work);
-    void postMerged(const void* key, Work work, uint64_t connection, bool urgent);
+    void postMerged(const void* key, Work work, uint64_t connection);
     // The pieces of one connection's work still waiting.
     size_t waiting(uint64_t connection) const;
     // Whether the connection has its share waiting (never the program's own).
@@ -58,12 +58,10 @@ public:
 private:
     struct Piece {
         Work work;
-        bool urgent = false;
         const void* key = nullptr;
     };
     struct Lane {
         std::list<Piece> work;
-        size_t urgent = 0;  // urgent pieces among them
         std::map<const void*, std::list<Piece>::iterator> keyed;
     };
     void schedule(std::unique_lock<std::mutex>& lock);

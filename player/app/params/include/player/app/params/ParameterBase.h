@@ -122,8 +122,7 @@ public:
     void setClientWritable(bool on) noexcept { clientWritable_ = on; }
     bool isClientWritable() const noexcept { return clientWritable_.load(); }
     // A parameter the user waits on (a quit, Play, Stop): a client's write to
-    // it goes ahead of the work other clients' writes have queued, on the
-    // job thread and on the message thread.
+    // it goes ahead of the writes other clients have queued.
     void setUrgent(bool on) noexcept { urgent_ = on; }
     bool isUrgent() const noexcept { return urgent_.load(); }
 

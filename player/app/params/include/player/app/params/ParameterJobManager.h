@@ -12,7 +12,8 @@
 // has its share of that waiting (MessageThreadQueue), its writes are passed
 // over, so they wait here and then in its own reader. A write to an urgent
 // parameter (a quit, Play, Stop) puts its connection first until it is
-// applied, behind only that connection's own earlier writes.
+// applied, behind only that connection's own earlier writes, unless the
+// connection is held.
 
 #include <player/app/params/ParameterBase.h>
 
@@ -50,8 +51,8 @@ public:
     public:
         void add(ParameterBase* parameter, std::string name, std::string text, uint64_t connection = 0,
                  bool urgent = false);
-        // The next write: of the first connection in turn with an urgent
-        // write waiting, else of the first one in turn that is not held.
+        // The next write: of the first connection in turn that is not held
+        // and has an urgent write waiting, else of the first one not held.
         std::optional<PooledParameter> takeFirst(const HeldRule& held = {});
         // Whether takeFirst would give a write.
         bool hasTakeable(const HeldRule& held = {}) const;
@@ -83,12 +84,10 @@ public:
 
     static uint64_t connection() noexcept;
     static const std::string& name() noexcept;
-    // The write being applied is to an urgent parameter.
-    static bool urgent() noexcept;
     // Marks the writes this thread makes while it lives as the connection's.
     class Scope {
     public:
-        explicit Scope(uint64_t connection, std::string name = {}, bool urgent = false) noexcept;
+        explicit Scope(uint64_t connection, std::string name = {}) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -96,7 +95,6 @@ public:
     private:
         uint64_t saved_;
         std::string savedName_;
-        bool savedUrgent_;
     };
 
     // Where refusals of a client's writes go (the server answers them);

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Another client's storm of hostile writes to the song menu's and the song
+# list's parameters, and what the owner's page, connected all along, meets:
+# its round trip through the program's main thread (a menu refresh asked ->
+# the menu's new list pushed) quiet, during the storm and after it, as a
+# ratio to quiet; once the flooder has gone, how long the program's CPU stays
+# busy, and how long a quit takes to end it. RUNS times (default 3), each
+# against a fresh Lumivex with four songs; SECONDS (default 3) of storm.
+# STORM_LONG_TEXT sets the length of the long text among the hostile values
+# (default 70000 characters).
+#   bench/lumivex_storm_owner.sh build/release/player/app/main/Lumivex [RUNS] [SECONDS]
+set -eu
+program=$(realpath "$1")
+runs=${2:-3}
+seconds=${3:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lumivex_bench_session.sh"
+bench_prepare
+mkdir "$work/songs"
+for n in 1 2 3 4; do
+    sox -n -r 44100 -c 2 -b 16 "$work/songs/tone $n.wav" synth 2 sine $((300 * n)) 2>/dev/null
+done
+for run in $(seq 1 "$runs"); do
+    rm -rf "$work/config" "$work/home" "$work/run"
+    mkdir -m 700 "$work/run" "$work/home" "$work/config"
+    bench_start "$program" "$work/songs"
+    echo "run $run: Lumivex $pid"
+    bench_client "$here/lumivex_storm_owner.py" "$seconds" || echo "the owner client failed"
+    # The quit ended it, or it did not within the client's wait.
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "Lumivex still running after the quit; ended"
+        kill -KILL "$pid"
+    fi
+    wait "$pid" 2>/dev/null || true
+    pid=
+done
