@@ -197,58 +197,65 @@ asyncio.run(main())
 }
 
 // Another client holding the secret floods the song list's and the song
-// menu's parameters with hostile values. Its writes and the work they post
-// wait in its own queues: the flood is slowed, not the owner, whose page,
-// connected all along, has its choice of song and Play acted on during the
-// flood. The flooder then drops its connection, and the
-// owner's quit ends the program ahead of what the flood left queued. (The
-// time from the quit request to the end is printed; figures against a quiet
+// menu's parameters with hostile values, its search among them. Its writes
+// and the work they post wait in its own queues: the flood is slowed, not
+// the owner, whose page, connected all along, gets its round trips through
+// the main thread answered while the flood goes on (each waits for a piece
+// of the flood's work at most, where before it waited for all of it). The
+// flooder then drops its connection; the owner's choice of song and Play act,
+// and its quit ends the program ahead of what the flood left. (The time
+// from the quit request to the end is printed; figures against a quiet
 // program come from bench/lumivex_storm_owner.sh.)
 TEST_F(PreferencesApp, AnotherClientsStormLeavesTheOwnersPlayAndQuitAtOnce) {
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << out();
     const std::string output = python(R"(
 HOSTILE = ['-1', '2147483648', 'nan', '1e39', '', 'abc', 'x' * 70000]
-# What the song list shows (its search, order and rows) is every page's;
-# the flood keeps to what leaves the owner's song where it is.
+# The flood keeps to what leaves the owner's song in the library and its
+# playlist shown; the search it leaves, the owner clears.
 TARGETS = ['SongContextMenu/RefreshMenuList', 'SongContextMenu/SelectAllSongs',
            'SongContextMenu/InvertSongSelection', 'SongContextMenu/AddToPlaylist', 'SongContextMenu/Combine',
            'SongContextMenu/ChannelLink', 'SongListControl/LineOffset', 'SongListControl/SetSelectedSong',
-           'SongListControl/AddSelectedSong', 'SongListControl/DelSelectedSong']
-WRITES = 20000
+           'SongListControl/AddSelectedSong', 'SongListControl/DelSelectedSong', 'SongListControl/SearchKeyword']
 sent = [0]
-async def storm(stop):
+async def storm(flooder):
     rng = random.Random(129)
-    ws = await connect()
+    ws = flooder[0] = await connect()
     await register(ws, *TARGETS)
     async def drain():
-        try:
-            async for _ in ws: pass
-        except websockets.ConnectionClosed: pass
+        async for _ in ws: pass
     reader = asyncio.create_task(drain())
-    while sent[0] < WRITES and not stop.is_set():
-        await send(ws, 'setvalue', rng.choice(TARGETS), 'i', rng.choice(HOSTILE))
-        sent[0] += 1
-    # Gone at once: what it sent and the program has not read is dropped with it.
-    ws.transport.abort()
-    reader.cancel()
-    await asyncio.gather(reader, return_exceptions=True)
+    try:
+        while True:
+            await send(ws, 'setvalue', rng.choice(TARGETS), 'i', rng.choice(HOSTILE))
+            sent[0] += 1
+            await asyncio.sleep(0)  # the owner's page runs in this client too
+    finally:
+        reader.cancel()
 async def main():
     async with connect() as owner:
         await register(owner, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'SongListControl/WindowSize',
-                       'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'SongListControl/CurrentSong')
-        await until(owner, lambda f: f[0] == 'registered' and f[1] == 'SongListControl/CurrentSong')
+                       'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'SongListControl/CurrentSong',
+                       'SongListControl/SearchKeyword')
+        await until(owner, lambda f: f[0] == 'registered' and f[1] == 'SongListControl/SearchKeyword')
         await first_song_row(owner)
-        stop = asyncio.Event()
-        flood = asyncio.create_task(storm(stop))
+        flooder = [None]
+        flood = asyncio.create_task(storm(flooder))
         while sent[0] < 200: await asyncio.sleep(0.001)
+        for _ in range(20):
+            await settled(owner)
+        print('round trips answered during the flood')
+        # The flooder is gone at once: what it sent that the program has not
+        # read is dropped with its connection.
+        flooder[0].transport.abort()
+        flood.cancel()
+        await asyncio.gather(flood, return_exceptions=True)
+        await send(owner, 'setvalue', 'SongListControl/SearchKeyword', 's', '')
         await send(owner, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(owner, value('PlayerInformation/PlayerStatus', '1'))
+        await until(owner, lambda f: value('PlayerInformation/PlayerStatus')(f) and f[3] in '01')
         await send(owner, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(owner, value('PlayerInformation/PlayerStatus', '0'))
         print('played')
-        stop.set()
-        await flood
         ended = [None]
         asked = time.monotonic()
         watcher = asyncio.create_task(watch_end(ended))
@@ -260,7 +267,7 @@ async def main():
 asyncio.run(main())
 )",
                                       std::to_string(app.pid()));
-    EXPECT_EQ(output.rfind("played\nended after the quit request\n", 0), 0u)
+    EXPECT_EQ(output.rfind("round trips answered during the flood\nplayed\nended after the quit request\n", 0), 0u)
         << output << out().substr(0, 4000);
     std::cout << output;
     EXPECT_EQ(app.exitCode().value_or(-1), 0) << out().substr(0, 4000);

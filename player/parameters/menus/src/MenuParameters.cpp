@@ -56,8 +56,12 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
                                CommandManager::TextLookup lookup, MenuHooks hooks)
     : registry_(registry), commands_(commands), lookup_(std::move(lookup)), hooks_(std::move(hooks)),
       self_(std::make_shared<std::atomic<MenuParameters*>>(this)) {
+    // The entry's work already runs on the message thread, in its client's
+    // turn: the command runs there and then, not as one more message behind
+    // the ones waiting (a client that floods an entry would queue them
+    // without end).
     const auto invoke = [](int command) {
-        return [command](MenuParameters& m, const ParameterValue&) { m.commands_.invokeAsync(command); };
+        return [command](MenuParameters& m, const ParameterValue&) { m.commands_.invokeDirectly(command, false); };
     };
     const auto setOne = [](std::string_view target) {
         return [target](MenuParameters& m, const ParameterValue&) {
@@ -206,7 +210,7 @@ MenuParameters::MenuParameters(LXParameterManager& registry, CommandManager& com
                    (void)m.hooks_.keyPressed(key);
                    return;
                }
-               if (const int command = m.findCommandForKey(key); command != 0) m.commands_.invokeAsync(command);
+               if (const int command = m.findCommandForKey(key); command != 0) m.commands_.invokeDirectly(command, false);
            },
            change);
 }
