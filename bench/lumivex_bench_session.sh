@@ -8,6 +8,7 @@
 #                                 session secret reaches it on its standard
 #                                 input, never on a command line
 #   bench_stop                    ends Lumivex
+#   bench_songs                   makes four 2 s tones in $work/songs
 #   bench_flood PROGRAM SCRIPT.py ARGS...
 #                                 the whole run of a flood script: Lumivex
 #                                 started, the script (readable to the other
@@ -43,6 +44,13 @@ bench_client() {
     script=$1
     shift
     printf '%s' "$session" | /usr/bin/python3 "$script" "$port" "$pid" "$@"
+}
+
+bench_songs() {
+    mkdir "$work/songs"
+    for n in 1 2 3 4; do
+        sox -n -r 44100 -c 2 -b 16 "$work/songs/tone $n.wav" synth 2 sine $((300 * n)) 2>/dev/null
+    done
 }
 
 bench_stop() {

@@ -16,10 +16,7 @@ seconds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
 bench_prepare
-mkdir "$work/songs"
-for n in 1 2 3 4; do
-    sox -n -r 44100 -c 2 -b 16 "$work/songs/tone $n.wav" synth 2 sine $((300 * n)) 2>/dev/null
-done
+bench_songs
 for run in $(seq 1 "$runs"); do
     rm -rf "$work/config" "$work/home" "$work/run"
     mkdir -m 700 "$work/run" "$work/home" "$work/config"
