@@ -11,6 +11,7 @@
 
 #include <shared/support/CZRTResource.h>
 #include <shared/support/QCPreference.h>
+#include <platform/registry/Registry.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,12 @@ TEST_F(PanelControls, SliderIgnoresAPressBetweenTrackAndTextBox) {
 }
 
 TEST_F(PanelControls, MeterCellsFallAndHold) {
+    // The hold an earlier run in this process stored is gone first.
+    {
+        platform::RegKey panel;
+        if (platform::reg::openKey(platform::RegKey::currentUser(), QCPreference::kKeyPath, panel) == platform::ERROR_SUCCESS)
+            platform::reg::deleteValue(panel, "PeakHoldDuration");
+    }
     CUixSingleton<QCPreference>::getInstance();
     {
         QCStereoPeakMeter meter;

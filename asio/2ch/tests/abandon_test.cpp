@@ -56,6 +56,11 @@ bool threadAlive(long tid) {
 }  // namespace
 
 TEST(AbandonedStreamThread, OutlivesTheReleasedAndUnloadedDriverWithoutTouchingIt) {
+    // What the host saw in an earlier run in this process (whose abandoned
+    // thread has ended) does not count in this one.
+    gSwitches = 0;
+    gHold = gHeld = gRelease = false;
+    gStreamThread = 0;
     asio2ch_test::DaemonProcess daemon("abandon_devices.txt");
     ASSERT_GT(daemon.pid, 0);
     com::ComObject<IASIO> driver;

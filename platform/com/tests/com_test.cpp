@@ -26,6 +26,8 @@ TEST(Guid, MalformedTextIsRefused) {
 
 TEST(ClassRegistry, UnregisteredOrEmptyServerIsClassNotRegistered) {
     const Guid clsid = makeGuid(0x11111111, 0x2222, 0x3333, 0x4444, 0x555555555555ull);
+    // The class an earlier run in this process registered is gone first.
+    reg::deleteTree(RegKey::classesRoot(), "CLSID\\" + guidToString(clsid));
     std::string path;
     EXPECT_EQ(findInprocServer(clsid, path), REGDB_E_CLASSNOTREG);
 

@@ -42,6 +42,7 @@ TEST(BinaryFile64, OpenFailureLeavesObjectClosed) {
 // never returns, so the opens run in a child that an alarm ends.
 TEST(BinaryFile64, NamedPipeIsRefusedWithoutBlocking) {
     const std::string fifo = TempPath("pipe.wav");
+    std::filesystem::remove(fifo);  // an earlier run's in this process
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -14,12 +14,12 @@ namespace testfiles {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder per process, removed with its files at exit.
+// A fresh folder per process in its TMPDIR, removed with its files at exit.
 inline std::string TempPath(const std::string& name) {
     struct Folder {
         std::string path;
         Folder() {
-            std::string templ = "/tmp/audiofile_test_XXXXXX";
+            std::string templ = (std::filesystem::temp_directory_path() / "audiofile_test_XXXXXX").string();
             if (mkdtemp(templ.data()) != nullptr) path = templ;
         }
         ~Folder() {

@@ -410,6 +410,12 @@ TEST_F(Host, ASongStartingAgainGivesAnImportWaitingForThePlayerItsTurn) {
 
 TEST_F(Host, SettingsFromAnEmptyKeyAndBack) {
     CLXPreferences preferences;
+    // Empty whatever an earlier run in this process saved there.
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::reg::openKey(platform::RegKey::currentUser(), CLXPreferences::kKeyName, key), platform::ERROR_SUCCESS);
+        ASSERT_EQ(platform::reg::deleteValues(key), platform::ERROR_SUCCESS);
+    }
     host->restoreSettings(preferences);
     EXPECT_EQ(host->getPlayerMode(), 1);
     EXPECT_FALSE(host->getRepeat());

@@ -2,11 +2,15 @@
 
 #include <shared/support/CLXPreferences.h>
 
+#include <platform/registry/Registry.h>
+
 #include <platform/threads/StopSignals.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 struct TempFolder {
     TempFolder() {
-        char pattern[] = "/tmp/lumivex-startup-XXXXXX";
-        path = ::mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "lumivex-startup-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
     }
     ~TempFolder() { fs::remove_all(path); }
     std::string touch(const std::string& name) const {
@@ -54,6 +58,12 @@ TEST(CommandLineWords, FilesAndTheShellMarker) {
 TEST(AbnormalEnd, RunMarkerAndCleanUp) {
     TempFolder temp, images;
     CLXPreferences preferences;
+    // The marker an earlier run in this process left is gone first.
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::reg::openKey(platform::RegKey::currentUser(), CLXPreferences::kKeyName, key), platform::ERROR_SUCCESS);
+        platform::reg::deleteValue(key, "AppHasNormallyQuit");
+    }
     preferences.setString("Export_Disc_TempDirectory", std::u16string(images.path.begin(), images.path.end()));
     const std::string three = temp.touch("LumivexTempFile.abc.tmp");
     const std::string four = temp.touch("LumivexTempFile.abcd.tmp");
@@ -97,23 +107,45 @@ TEST(BrowserShell, StartedWithTheAddressAsItsOnlyArgument) {
 }
 
 // The process opens no display of its own, but the browser it starts gets
-// the one it was given; the browser's exit status comes back.
-TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
+// the one it was given; the browser's exit status comes back. The process
+// withholds its display once and for good, so the steps run in a child of
+// their own: a repeated run, and every later test here, keeps the display
+// this process was given. Empty when all held, else what went wrong.
+namespace {
+std::string displayWithheldAndHandedToTheShell() {
     TempFolder folder;
     ::setenv("DISPLAY", ":42.0", 1);
     withholdDisplayFromThisProcess();
-    EXPECT_STREQ(std::getenv("DISPLAY"), ":none");
+    const char* withheld = std::getenv("DISPLAY");
+    if (withheld == nullptr || std::string(withheld) != ":none")
+        return std::string("DISPLAY after withholding: ") + (withheld ? withheld : "(unset)");
     const std::string record = folder.path + "/display";
     const std::string program = folder.path + "/shell";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$DISPLAY\" > '" << record << "'\nexit 3\n";
     fs::permissions(program, fs::perms::owner_all);
     std::promise<int> exited;
-    ASSERT_TRUE(launchBrowserShell(program, "http://127.0.0.1:1/", nullptr, [&](int status) { exited.set_value(status); }));
+    if (!launchBrowserShell(program, "http://127.0.0.1:1/", nullptr, [&](int status) { exited.set_value(status); }))
+        return "the shell did not start";
     auto status = exited.get_future();
-    ASSERT_EQ(status.wait_for(suite_test::kEventBound), std::future_status::ready);
-    EXPECT_EQ(status.get(), 3);
+    if (status.wait_for(suite_test::kEventBound) != std::future_status::ready) return "the shell's exit never came back";
+    if (const int code = status.get(); code != 3) return "the shell's exit status came back as " + std::to_string(code);
     std::ifstream in(record);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), ":42.0");
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    if (seen != ":42.0") return "the shell's DISPLAY: " + seen;
+    return {};
+}
+}  // namespace
+
+TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string fault = displayWithheldAndHandedToTheShell();
+            std::fputs(fault.c_str(), stderr);
+            std::fflush(stderr);
+            std::_Exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 // The program blocks SIGTERM and SIGINT in every thread for its stop watch;

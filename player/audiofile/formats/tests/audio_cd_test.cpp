@@ -178,7 +178,7 @@ TEST(AudioCd, FactoryDrivesAndRefusals) {
     const std::string drive = TempPath("drive.d");
     std::filesystem::create_directories(drive);
     for (const char* name : {"fact.cue", "fact.bin"})
-        std::filesystem::copy_file(TempPath(name), drive + "/" + name);
+        std::filesystem::copy_file(TempPath(name), drive + "/" + name, kReplace);
     for (const std::string& path : {cue, drive}) {
         std::unique_ptr<CAudioFileReadBase> disc(Lumivex::CreateExtendedAudioFileReadObject(path.c_str(), 1));
         ASSERT_NE(disc, nullptr) << path;
@@ -201,13 +201,13 @@ TEST(AudioCd, FactoryDrivesAndRefusals) {
     EXPECT_EQ(cd.Open("/dev/no-such-drive", true), 1);
     // (the image reader takes the BIN beside the CUE of the same name)
     const std::string data = TempPath("data.cue");
-    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("data.bin"));
+    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("data.bin"), kReplace);
     std::ofstream(data) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     EXPECT_EQ(cd.Open(data.c_str(), true), 2);
     EXPECT_EQ(cd.GetLength(), 0);
     // A malformed sheet is an open error; libcdio's own handler would end the process.
     const std::string bad = TempPath("bad.cue");
-    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("bad.bin"));
+    std::filesystem::copy_file(TempPath("fact.bin"), TempPath("bad.bin"), kReplace);
     std::ofstream(bad) << "FILE \"bad.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 99:99:99\n";
     EXPECT_NE(cd.Open(bad.c_str(), true), 0);
     EXPECT_EQ(cd.GetLength(), 0);
@@ -299,6 +299,7 @@ TEST(AudioCd, SheetsOverWaveAndAiffFilesReadAsTheRawImage) {
     EXPECT_NE(r.GetOpenError().find("of type MP3, which the disc loader cannot play"), std::string::npos)
         << r.GetOpenError();
     // A pipe named by the sheet (in any letter case) is refused unread: the open never blocks on it.
+    std::filesystem::remove(TempPath("pipe.wav"));  // an earlier run's in this process
     ASSERT_EQ(::mkfifo(TempPath("pipe.wav").c_str(), 0600), 0);
     const std::string pipe = TempPath("pipe.cue");
     std::ofstream(pipe) << "file \"pipe.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
@@ -347,12 +348,13 @@ TEST(AudioCd, SheetTextStandsInWhereTheDiscHasNoCdText) {
 // the drive, another disc there; nothing when its disc is there.
 TEST(AudioCd, ACdTrackThatCannotBeReadSaysWhy) {
     const std::string drive = TempPath("why");
+    std::filesystem::remove_all(drive);  // an earlier run's disc in this process
     std::filesystem::create_directories(drive);
     const auto why = [&](int32_t id) { return Lumivex::WhyCdTrackCannotBeRead(drive, id); };
     EXPECT_NE(Lumivex::WhyCdTrackCannotBeRead("", 5).find("without the place of its disc"), std::string::npos);
     EXPECT_NE(why(0).find("no disc in the drive"), std::string::npos) << why(0);
     MakeImage("why", {10, 10}, 0);
-    for (const char* name : {"why.cue", "why.bin"}) std::filesystem::copy_file(TempPath(name), drive + "/" + name);
+    for (const char* name : {"why.cue", "why.bin"}) std::filesystem::copy_file(TempPath(name), drive + "/" + name, kReplace);
     CAudioCDRead disc;
     ASSERT_EQ(disc.Open(drive.c_str()), audiofile::kFileOk);
     EXPECT_EQ(why(disc.GetMediaUniqueId()), "");

@@ -150,8 +150,8 @@ TEST(ReadFactory, RecognisesTheExtensionOfTheFileNameOnly) {
     EXPECT_STREQ(r->GetFormatName(), "WAV");
     // Upper-case extensions are lower-cased; a wrong extension finds no reader.
     const std::string upper = TempPath("SONG.WAV"), wrong = TempPath("song.dsf");
-    std::filesystem::copy_file(wav, upper);
-    std::filesystem::copy_file(wav, wrong);
+    std::filesystem::copy_file(wav, upper, kReplace);
+    std::filesystem::copy_file(wav, wrong, kReplace);
     EXPECT_NE(std::unique_ptr<CAudioFileReadBase>(Lumivex::CreateExtendedAudioFileReadObject(upper.c_str(), 1)), nullptr);
     EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject(wrong.c_str(), 1), nullptr);
     EXPECT_EQ(Lumivex::CreateExtendedAudioFileReadObject("", 1), nullptr);

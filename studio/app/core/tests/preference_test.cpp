@@ -34,6 +34,8 @@ TEST(Preference, DeveloperModeNeedsTheExactAccessCode) {
 }
 
 TEST(Preference, ValuesPersistWithTheirDefaults) {
+    // Starts from no stored values, whatever an earlier run in this process wrote.
+    platform::reg::deleteTree(platform::RegKey::currentUser(), Preference::kKeyPath);
     {
         Preference p;
         EXPECT_EQ(p.getIntOrDefault(Preference::kMeterHoldDurationMS), 2000);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -141,7 +142,10 @@ TEST(NerixRecorder, BlockOfExactlyTheFreeSpaceFitsAndOneByteMoreDrops) {
 
 TEST(NerixRecorder, WriterIgnoringItsStopIsAbandonedAndReported) {
     // The sink outlives the test body: the abandoned writer still holds it.
-    static MemorySink sink(2);
+    // Each run has a sink of its own, so a repeated run starts with none of
+    // the writes an earlier one's writer made.
+    static std::deque<MemorySink> sinks;
+    MemorySink& sink = sinks.emplace_back(2);
     sink.stall();
     auto rec = std::make_unique<NerixRecorder>(2);
     rec->setWriterStopTimeout(100);

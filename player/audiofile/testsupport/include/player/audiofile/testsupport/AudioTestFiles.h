@@ -15,12 +15,14 @@
 
 namespace audiotest {
 
-// A fresh folder per process, removed with its files at exit.
+// A fresh folder per process in its TMPDIR, removed with its files at exit.
+// A case run again in the same process finds the files its last run left:
+// copies into it replace them (kReplace).
 inline std::string TempPath(const std::string& name) {
     struct Folder {
         std::string path;
         Folder() {
-            std::string templ = "/tmp/player_audiofile_test_XXXXXX";
+            std::string templ = (std::filesystem::temp_directory_path() / "player_audiofile_test_XXXXXX").string();
             if (mkdtemp(templ.data()) != nullptr) path = templ;
         }
         ~Folder() {
@@ -31,6 +33,8 @@ inline std::string TempPath(const std::string& name) {
     static Folder folder;
     return folder.path + "/" + name;
 }
+
+inline constexpr auto kReplace = std::filesystem::copy_options::overwrite_existing;
 
 inline bool HaveTool(const char* name) {
     const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
