@@ -3,16 +3,20 @@
 // on one shared display another test's window takes the keyboard focus (a cell
 // editor then closes in the middle of a case) or covers the window a test
 // clicks. Each such process starts its own Xvfb and points DISPLAY at it while
-// it lives; the server ends with the process, even one that is killed.
+// it lives; the server ends with the process, even one that is killed. A
+// display that cannot start says why (reason()): a test never falls back to
+// the display it was started on, where another test's windows are.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -24,21 +28,27 @@ namespace suite_test {
 
 class PrivateDisplay {
 public:
-    // screen: Xvfb's "WIDTHxHEIGHTxDEPTH" of its one screen.
-    explicit PrivateDisplay(std::string screen = "1280x1024x24") : screen_(std::move(screen)) {
+    // screen: Xvfb's "WIDTHxHEIGHTxDEPTH" of its one screen. noDisplayWhenNotStarted:
+    // a display that does not start leaves the process without DISPLAY.
+    explicit PrivateDisplay(std::string screen = "1280x1024x24", bool noDisplayWhenNotStarted = false)
+        : screen_(std::move(screen)) {
         // A server that wrote its number but takes no connection is replaced
         // by another.
-        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) {
             std::string number = startServer();
             if (number.empty()) continue;
             if (!accepts(number)) {
+                reason_ = "display :" + number + " took no connection";
                 stopServer();
                 continue;
             }
             if (const char* old = std::getenv("DISPLAY")) saved_ = old;
             ::setenv("DISPLAY", (":" + number).c_str(), 1);
             ready_ = true;
+            reason_.clear();
         }
+        if (!ready_) reason_ = "Xvfb did not start (" + std::to_string(kAttempts) + " tries; the last: " + reason_ + ")";
+        if (!ready_ && noDisplayWhenNotStarted) ::unsetenv("DISPLAY");
     }
     ~PrivateDisplay() {
         if (ready_ && saved_)
@@ -51,10 +61,15 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool ready() const { return ready_; }
+    // Why the display did not start; empty once it has.
+    const std::string& reason() const { return reason_; }
 
     // For test runs that ask for it (SUITE_PRIVATE_DISPLAY=1, set by CTest for
     // the window tests) and have a display to begin with: a run without one
     // keeps skipping its window cases. Listing the cases needs no display.
+    // One that did not start leaves the process without DISPLAY, so that
+    // nothing it starts opens a window on the display it was given; the
+    // caller fails the run with reason().
     static std::optional<PrivateDisplay> startIfAsked(int argc, char** argv) {
         const char* asked = std::getenv("SUITE_PRIVATE_DISPLAY");
         if (asked == nullptr || std::strcmp(asked, "1") != 0 || std::getenv("DISPLAY") == nullptr) return std::nullopt;
@@ -62,27 +77,37 @@ public:
             if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return std::nullopt;
         // Helper processes the test starts share its display.
         ::unsetenv("SUITE_PRIVATE_DISPLAY");
-        return std::optional<PrivateDisplay>(std::in_place);
+        return std::optional<PrivateDisplay>(std::in_place, "1280x1024x24", true);
     }
 
 private:
+    static constexpr int kAttempts = 3;
+    static constexpr int kNumberWaitMs = 30000;
+
     // Starts Xvfb and returns the display number it writes once it accepts
-    // clients; empty when it wrote none.
+    // clients; empty when it wrote none, with the reason in reason_.
     std::string startServer() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            reason_ = std::string("pipe: ") + std::strerror(errno);
+            return {};
+        }
+        // The server's own words, for the reason when it fails.
+        const int log = ::memfd_create("xvfb-output", MFD_CLOEXEC);
         const pid_t parent = ::getpid();
         pid_ = ::fork();
+        if (pid_ < 0) reason_ = std::string("fork: ") + std::strerror(errno);
         if (pid_ == 0) {
             // The server goes when the test does, however the test ends.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
             ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
             const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                ::dup2(null, 1);
+            if (null >= 0) ::dup2(null, 1);
+            if (log >= 0)
+                ::dup2(log, 2);
+            else if (null >= 0)
                 ::dup2(null, 2);
-            }
             // No reset when the last client leaves: a test's tools come and
             // go between its program's windows, and every reset compiles the
             // keymap again in a child process, a needless way to fail on a
@@ -95,18 +120,54 @@ private:
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
-        while (pid_ > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        bool timedOut = false;
+        while (pid_ > 0) {
+            const int ready = ::poll(&p, 1, kNumberWaitMs);
+            if (ready < 0 && errno == EINTR) continue;
+            timedOut = ready == 0;
+            if (ready != 1 || ::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
         ::close(fds[0]);
-        if (number.empty()) stopServer();
+        if (number.empty() && pid_ > 0) {
+            const int status = stopServer();
+            if (timedOut)
+                reason_ = "Xvfb wrote no display number in " + std::to_string(kNumberWaitMs / 1000) + " s";
+            else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                reason_ = "Xvfb could not be run";
+            else if (WIFEXITED(status))
+                reason_ = "Xvfb exited with status " + std::to_string(WEXITSTATUS(status));
+            else
+                reason_ = "Xvfb ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            const std::string said = lastLines(log);
+            if (!said.empty()) reason_ += ", saying: " + said;
+        }
+        if (log >= 0) ::close(log);
         return number;
     }
 
-    void stopServer() {
+    // The end of what the server wrote, on one line.
+    static std::string lastLines(int log) {
+        if (log < 0) return {};
+        char text[600];
+        const off_t size = ::lseek(log, 0, SEEK_END);
+        const off_t from = size > off_t(sizeof text) ? size - off_t(sizeof text) : 0;
+        const ssize_t n = ::pread(log, text, sizeof text, from);
+        std::string said(text, n > 0 ? size_t(n) : 0);
+        for (char& ch : said)
+            if (ch == '\n') ch = ' ';
+        return said;
+    }
+
+    // Ends the server (when it still runs) and returns its wait status.
+    int stopServer() {
+        int status = 0;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            ::waitpid(pid_, &status, 0);
         }
         pid_ = -1;
+        return status;
     }
 
     // The server is alive and its local socket takes a connection.
@@ -135,6 +196,7 @@ private:
     std::string screen_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    std::string reason_;
     std::optional<std::string> saved_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -106,5 +107,16 @@ class ShardVariablesNotInherited : public ::testing::EmptyTestEventListener {
 inline void keepShardVariablesFromHelpers() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new ShardVariablesNotInherited);
 }
+
+// Fails the whole run before its first case, saying why: what the cases
+// need (their own display) is missing, and none of them may run without it.
+class RunFailsBeforeItsCases : public ::testing::Environment {
+public:
+    explicit RunFailsBeforeItsCases(std::string reason) : reason_(std::move(reason)) {}
+    void SetUp() override { FAIL() << reason_; }
+
+private:
+    std::string reason_;
+};
 
 }  // namespace suite_test

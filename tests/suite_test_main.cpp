@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     // Static: the server outlives whatever JUCE still tears down after main returns.
     static const auto display = suite_test::PrivateDisplay::startIfAsked(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    if (display && !display->ready())
+        ::testing::AddGlobalTestEnvironment(
+            new suite_test::RunFailsBeforeItsCases("no X display of this test's own: " + display->reason()));
     suite_test::keepShardVariablesFromHelpers();
     return RUN_ALL_TESTS();
 }

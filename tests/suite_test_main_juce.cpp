@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     // manager. Claiming an (absent) application instance installs them.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     ::testing::InitGoogleTest(&argc, argv);
+    if (display && !display->ready())
+        ::testing::AddGlobalTestEnvironment(
+            new suite_test::RunFailsBeforeItsCases("no X display of this test's own: " + display->reason()));
     suite_test::keepShardVariablesFromHelpers();
     return RUN_ALL_TESTS();
 }

@@ -278,7 +278,7 @@ protected:
         if (!juce::File("/usr/bin/xdotool").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
             GTEST_SKIP() << "no xdotool or Xvfb";
         display = std::make_unique<suite_test::PrivateDisplay>();
-        ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+        ASSERT_TRUE(display->ready()) << display->reason();
     }
     std::unique_ptr<suite_test::PrivateDisplay> display;
     PackageFolder scratch;
@@ -369,7 +369,7 @@ TEST(SetupProgram, StartedTogetherWithTheWindowManagerItsWindowComesUpWhole) {
     for (const int windowManagerLateMs : {0, 400, 700, 1000}) {
         SCOPED_TRACE(windowManagerLateMs);
         suite_test::PrivateDisplay display;
-        ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+        ASSERT_TRUE(display.ready()) << display.reason();
         PackageFolder scratch;
         const std::string log = scratch.dir.getChildFile("setup.log").getFullPathName().toStdString();
         Program program;

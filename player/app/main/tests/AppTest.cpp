@@ -2953,7 +2953,7 @@ TEST_F(App, LosingTheXDisplayItWasStartedOnDoesNotEndIt) {
     // A display of this test's own, named in DISPLAY while it lives and
     // ended while the program runs.
     std::optional<suite_test::PrivateDisplay> own(std::in_place);
-    ASSERT_TRUE(own->ready()) << "Xvfb did not start";
+    ASSERT_TRUE(own->ready()) << own->reason();
     Program app({song}, root.path() + "/out.txt");
     ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
     EXPECT_TRUE(waitUntil([&] { return registryValue("AppHasNormallyQuit") == 0; }));

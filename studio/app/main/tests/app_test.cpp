@@ -336,7 +336,7 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
     // A display of its own, smaller than the main component (1280 x 800),
     // named in DISPLAY while it lives.
     suite_test::PrivateDisplay small("1024x600x24");
-    ASSERT_TRUE(small.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(small.ready()) << small.reason();
     const std::string log = runtime.getChildFile("program.log").getFullPathName().toStdString();
     Program program;
     ASSERT_TRUE(program.start({STUDIO_PROGRAM}, log));
