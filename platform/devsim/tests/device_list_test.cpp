@@ -3,6 +3,7 @@
 // at once with a message, never waited on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -77,8 +78,8 @@ Outcome startWithDevices(const std::string& list) {
 }  // namespace
 
 TEST(DeviceList, APipeAFolderOrADeviceIsRefusedWithAMessage) {
-    char pattern[] = "/tmp/devsim-list-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "devsim-list-XXXXXX").string();
+    const std::string folder = ::mkdtemp(pattern.data());
     const std::string fifo = folder + "/devices.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& list : {fifo, folder, std::string("/dev/zero")}) {
@@ -94,8 +95,8 @@ TEST(DeviceList, APipeAFolderOrADeviceIsRefusedWithAMessage) {
 
 // A list larger than any machine's is refused as such, not read.
 TEST(DeviceList, AnOversizedListIsRefused) {
-    char pattern[] = "/tmp/devsim-list-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "devsim-list-XXXXXX").string();
+    const std::string folder = ::mkdtemp(pattern.data());
     const std::string list = folder + "/devices.txt";
     const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);

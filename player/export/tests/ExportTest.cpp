@@ -121,7 +121,7 @@ public:
     void SetUp() override {
         if (!audiotest::HaveTool("ffmpeg") || !audiotest::HaveTool("ffprobe") || !audiotest::HaveTool("sox"))
             GTEST_SKIP() << "ffmpeg, ffprobe or sox missing";
-        std::string templ = "/tmp/player_export_test_XXXXXX";
+        std::string templ = (std::filesystem::temp_directory_path() / "player_export_test_XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         folder_ = templ;
         fs::create_directories(folder_ / "in");
@@ -228,7 +228,7 @@ TEST(OutputNames, ThePathMustStayInsideTheFolder) {
 }
 
 TEST(OutputNames, NamesSkipExistingFilesAndEarlierSongs) {
-    std::string templ = "/tmp/player_export_names_XXXXXX";
+    std::string templ = (std::filesystem::temp_directory_path() / "player_export_names_XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     const fs::path folder = templ;
     std::ofstream(folder / "Live.wav") << "x";
@@ -248,7 +248,7 @@ TEST(OutputNames, NamesSkipExistingFilesAndEarlierSongs) {
 // every name made from it fits, the hidden partial one included; a folder
 // that cannot be searched, or every number taken, ends the search at once.
 TEST(OutputNames, LongTitlesAreCutToFitAndEveryNameSearchEnds) {
-    std::string templ = "/tmp/player_export_long_XXXXXX";
+    std::string templ = (std::filesystem::temp_directory_path() / "player_export_long_XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     const fs::path folder = templ;
     // Three characters of 3 bytes each: every title starts differently.
@@ -301,7 +301,7 @@ TEST(OutputNames, LongTitlesAreCutToFitAndEveryNameSearchEnds) {
 // Partial outputs of exports that were killed go at the next export; those
 // of running processes (this one, pid 1) and other names stay.
 TEST(OutputNames, StalePartialOutputsOfEndedProcessesAreRemoved) {
-    std::string templ = "/tmp/player_export_partials_XXXXXX";
+    std::string templ = (std::filesystem::temp_directory_path() / "player_export_partials_XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     const fs::path folder = templ;
     const pid_t ended = ::fork();

@@ -16,8 +16,8 @@ namespace {
 
 struct MarkerTemp {
     MarkerTemp() {
-        char pattern[] = "/tmp/lumivex-takes-XXXXXX";
-        path = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivex-takes-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
     }
     ~MarkerTemp() { fs::remove_all(path); }
     std::string path;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -162,7 +163,7 @@ TEST(RecorderOnSimulatedAsio, ANeutralDsdRecordingIsWhatTheDeviceDelivered) {
     ASSERT_EQ(requestIoFormat(*driver, kASIODSDFormat), ASE_SUCCESS);
     ASSERT_EQ(driver->setSampleRate(2822400), ASE_OK);
 
-    const std::string base = "/tmp/recorder_test_" + std::to_string(::getpid());
+    const std::string base = (std::filesystem::temp_directory_path() / "recorder_test_").string() + std::to_string(::getpid());
     CSongWrite writer("dff", 2822400, 1, 2, 2, 0);
     ASSERT_TRUE(writer.Open(base, ".dff"));
     CAudioFileRecorderDsdDynamicControl recorder;
@@ -216,7 +217,7 @@ TEST(RecorderOnSimulatedAsio, APcmRecordingToWavIsWhatTheDeviceDelivered) {
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
 
-    const std::string base = "/tmp/recorder_pcm_test_" + std::to_string(::getpid());
+    const std::string base = (std::filesystem::temp_directory_path() / "recorder_pcm_test_").string() + std::to_string(::getpid());
     CSongWrite writer("wav", 48000, 24, 2, 2, 0);
     ASSERT_TRUE(writer.Open(base, ".wav"));
     CAudioFileRecorderPcmDynamicControl recorder;

@@ -159,8 +159,8 @@ float ourGain(const Stereo& decoded, uint32_t rate) {
 
 TEST(ReplayGainReferee, AgreesWithVorbisgainWithinATenthOfADb) {
     if (!haveTools()) GTEST_SKIP() << "oggenc, oggdec or vorbisgain missing";
-    char pattern[] = "/tmp/replaygain_referee_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "replaygain_referee_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     struct Case { const char* name; Stereo signal; uint32_t rate; };
     std::vector<Case> cases;

@@ -54,8 +54,8 @@ double soxRmsDb(const fs::path& wav, double skipSeconds) {
 TEST(PhonoEqSoxReferee, RiaaCurveMeasuredBySox) {
     if (std::system("command -v sox >/dev/null") != 0) GTEST_SKIP() << "sox missing";
     constexpr uint32_t kRate = 2822400;  // where the first-order sections follow the analogue curve
-    char pattern[] = "/tmp/phono_referee_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "phono_referee_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     // Published RIAA playback curve relative to 1 kHz.
     struct Point { double hz, db; };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -151,7 +152,7 @@ TEST(DsdOutputQuality, FfmpegReadsOurDsdAtTheSameLevel) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
     CConverter44_1kHz_To_2_8MHz conv(1, 0);
     const Result r = convert(conv, sine(44100, 44100, 0.5));
-    const std::string dir = std::string("/tmp/dsd_output_quality_ffmpeg_") + std::to_string(::getpid());
+    const std::string dir = (std::filesystem::temp_directory_path() / "dsd_output_quality_ffmpeg_").string() + std::to_string(::getpid());
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
     writeDsf(dir + "/tone.dsf", r, 2822400);
     ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + dir + "/tone.dsf -f f32le -ac 1 " + dir + "/tone.raw").c_str()), 0);

@@ -124,7 +124,7 @@ private:
 }  // namespace
 
 TEST(DsdOutputFileConverter, FileToFileCopyMakesTheFileABufferedCopyMakes) {
-    std::string folder = "/tmp/dsdfile_test_XXXXXX";
+    std::string folder = (std::filesystem::temp_directory_path() / "dsdfile_test_XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     struct Format {
         const char* ext;
@@ -180,7 +180,7 @@ TEST(DsdOutputFileConverter, FileToFileCopyMakesTheFileABufferedCopyMakes) {
 // the end, and never reads the reader's buffer counts as they change
 // (ThreadSanitizer checks the latter).
 TEST(DsdOutputFileConverter, ProgressIsPolledWhileAFileIsCopiedOrConverted) {
-    std::string folder = "/tmp/dsdfile_test_XXXXXX";
+    std::string folder = (std::filesystem::temp_directory_path() / "dsdfile_test_XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string source = folder + "/source.dsf";
     {

@@ -3,6 +3,7 @@
 // minimal DSF writer, raw float files, a tone lock-in and a temporary folder.
 #include <unistd.h>
 
+#include <filesystem>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -64,7 +65,7 @@ inline bool haveTool(const char* name) {
 
 // A folder under /tmp removed with the object.
 struct TempDir {
-    std::string path = std::string("/tmp/dsptest_") + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+    std::string path = (std::filesystem::temp_directory_path() / "dsptest_").string() + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
     TempDir() { std::system(("mkdir -p " + path).c_str()); }
     ~TempDir() { std::system(("rm -rf " + path).c_str()); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
