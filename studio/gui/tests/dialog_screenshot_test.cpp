@@ -231,6 +231,11 @@ TEST_F(DialogShots, ReturnClosesTheAboutBoxAndAnswersOk) {
         bool leftOpen = false, checked = false;
         setModalDialogScript([&](juce::DocumentWindow& window, juce::Component&) {
             ASSERT_NE(window.getPeer(), nullptr);
+            // A window manager maps the dialog and gives it the focus a
+            // moment after it shows; a key pressed before then goes to no
+            // window of the dialog's, as it would for a user.
+            EXPECT_TRUE(suite_test::pumpUntil([&] { return window.getPeer()->isFocused(); }))
+                << "the window system never gave the dialog's window the focus";
             window.grabKeyboardFocus();  // as the window's peer does when the focus arrives
             window.getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
             juce::Component::SafePointer<juce::DocumentWindow> open(&window);
