@@ -26,7 +26,7 @@ using namespace platform::asio_sim;
 
 namespace audio_setting_test {
 
-inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+inline std::unique_ptr<studio_gui_test::GuiSession> gui;
 
 constexpr const char* k2ch = "VARN 2ch 1zar Audio Device";
 constexpr const char* kExPcm = "VARN Ex ASIO Driver PCM";

@@ -74,7 +74,7 @@ protected:
         setModalDialogScript(nullptr);
     }
 
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    static inline std::unique_ptr<studio_gui_test::GuiSession> gui;
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> exportGui;
+std::unique_ptr<studio_gui_test::GuiSession> exportGui;
 
 class ExportDialogTest : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@ using studio_gui_test::shell;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> importExportGui;
+std::unique_ptr<studio_gui_test::GuiSession> importExportGui;
 
 class ImportExportDialogTest : public ::testing::Test {
 protected:

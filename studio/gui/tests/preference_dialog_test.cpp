@@ -17,7 +17,7 @@ using namespace Nerix;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> preferenceGui;
+std::unique_ptr<studio_gui_test::GuiSession> preferenceGui;
 
 class PreferenceDialogTest : public ::testing::Test {
 protected:

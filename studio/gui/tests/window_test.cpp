@@ -30,7 +30,7 @@ using studio_test::TempFolder;
 
 namespace {
 
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> windowGui;
+std::unique_ptr<studio_gui_test::GuiSession> windowGui;
 
 // What the scripted user does in each dialog, in order.
 enum class Act { yes, no, cancelButton, ok, closeButton };
