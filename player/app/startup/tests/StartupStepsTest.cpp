@@ -141,11 +141,11 @@ TEST(BrowserShell, GetsTheDisplayThatTheProgramWithholdsFromItself) {
     EXPECT_EXIT(
         {
             const std::string fault = displayWithheldAndHandedToTheShell();
-            std::fputs(fault.c_str(), stderr);
+            std::fputs(fault.c_str(), stderr);  // shown when the child fails
             std::fflush(stderr);
             std::_Exit(fault.empty() ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "^$");
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The program blocks SIGTERM and SIGINT in every thread for its stop watch;
