@@ -92,20 +92,26 @@ def main():
     build = os.path.abspath(args.build)
     logs = tempfile.mkdtemp(prefix="repeat-shuffle.", dir=os.environ.get("TMPDIR", "/tmp"))
     core = sorted(os.sched_getaffinity(0))[0] if args.one_core else None
-    runs = []
-    for test in ctest_tests(build, args.regex):
-        runs.append((test, [f"--gtest_repeat={args.repeat}"], f"repeat{args.repeat}"))
-        for seed in [s for s in args.seeds.split(",") if s]:
-            runs.append((test, ["--gtest_shuffle", f"--gtest_random_seed={seed}"], f"shuffle{seed}"))
+    variants = [([f"--gtest_repeat={args.repeat}"], f"repeat{args.repeat}")]
+    for seed in [s for s in args.seeds.split(",") if s]:
+        variants.append((["--gtest_shuffle", f"--gtest_random_seed={seed}"], f"shuffle{seed}"))
+    tests = ctest_tests(build, args.regex)
+
+    # One test's runs follow one another, as CTest never runs a test twice at
+    # once (some write a picture of a fixed name into the build tree).
+    def run_variants(test):
+        return [f for f in (run_one(test, extra, label, logs, core) for extra, label in variants) if f]
+
     failed = []
     # The real-time tests that CTest runs alone run alone here too, after the rest.
-    for jobs, batch in ((args.jobs, [r for r in runs if not r[0]["serial"]]), (1, [r for r in runs if r[0]["serial"]])):
+    for jobs, batch in ((args.jobs, [t for t in tests if not t["serial"]]), (1, [t for t in tests if t["serial"]])):
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            for fault in pool.map(lambda r: run_one(*r, logs, core), batch):
-                if fault:
+            for faults in pool.map(run_variants, batch):
+                for fault in faults:
                     failed.append(fault)
                     print(fault, flush=True)
-    print(f"repeat-shuffle: {len(runs) - len(failed)} passed, {len(failed)} failed", flush=True)
+    runs = len(tests) * len(variants)
+    print(f"repeat-shuffle: {runs - len(failed)} passed, {len(failed)} failed", flush=True)
     ctest_failed = 0
     for _ in range(args.ctest_runs):
         command = ["ctest", "-j", str(args.ctest_jobs), "--schedule-random", "--output-on-failure"]
