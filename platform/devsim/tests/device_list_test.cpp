@@ -3,9 +3,9 @@
 // at once with a message, never waited on.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>

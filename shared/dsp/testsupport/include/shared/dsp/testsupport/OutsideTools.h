@@ -3,11 +3,11 @@
 // minimal DSF writer, raw float files, a tone lock-in and a temporary folder.
 #include <unistd.h>
 
-#include <filesystem>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
