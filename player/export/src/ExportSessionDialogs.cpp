@@ -1,5 +1,7 @@
 #include <player/export/ExportSessionDialogs.h>
 
+#include <player/export/FileExportSession.h>
+
 #include <cstring>
 #include <utility>
 
@@ -122,7 +124,11 @@ void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted)
 void ExportSessionDialogs::errorReported(ExportSession&, const char* key, const ExportSongIds& songs,
                                          const ExportArguments& arguments) {
     if (key == nullptr || !hooks_.alert) return;
-    hooks_.alert(kWarningIcon, text("Common_ErrorDialogTitle"), message(key, arguments), titles(songs));
+    // Clipped samples are told once the run has written everything, and the
+    // run goes on when this is answered: a warning, not an error.
+    const bool notice = std::strcmp(key, FileExportSession::kClippedKey) == 0;
+    hooks_.alert(kWarningIcon, text(notice ? "Common_WarningDialogTitle" : "Common_ErrorDialogTitle"),
+                 message(key, arguments), titles(songs));
 }
 
 bool ExportSessionDialogs::confirmationRequested(ExportSession&, const char* key, const ExportSongIds& songs,

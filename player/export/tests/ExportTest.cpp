@@ -1702,6 +1702,7 @@ TEST_F(ExportTest, QuitWhileAFinishedExportTellsItsOutcomeAsksNothing) {
     ASSERT_TRUE(exportWith(std::make_unique<FileExportSession>(source_, options()), recorder));
     ASSERT_GE(screen.shown.size(), 1u);
     EXPECT_EQ(screen.shown[0].message, "<Export_SamplesClipped>");
+    EXPECT_EQ(screen.shown[0].title, "<Common_WarningDialogTitle>");  // told, not failed
     for (const auto& s : screen.shown) EXPECT_NE(s.message, "<Export_CancelAndShutdown>");
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(outputs(), std::set<std::string>{"Loud.wav"});

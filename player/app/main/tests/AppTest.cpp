@@ -97,10 +97,12 @@ protected:
                          "    await settled(ws)\n"
                          "    await send(ws, 'getvalue', 'SongListControl/NumOfSong')\n"
                          "    await until(ws, value('SongListControl/NumOfSong', count))\n"
-                         "# An alert shown (its message kept in TOLD['m']), and one answered.\n"
+                         "# An alert shown (its message kept in TOLD['m'], its title, when asked for,\n"
+                         "# in TOLD['t']), and one answered.\n"
                          "TOLD = {}\n"
                          "def alert_shown(f):\n"
                          "    if f[0] == 'value' and f[1] == 'Alert/Message': TOLD['m'] = f[3]\n"
+                         "    if f[0] == 'value' and f[1] == 'Alert/Title': TOLD['t'] = f[3]\n"
                          "    return f[0] == 'value' and f[1] == 'Alert/ShowAlertWindow' and f[3] == '1'\n"
                          "async def answer_alert(ws, button, limit=10):\n"
                          "    await send(ws, 'setvalue', 'Alert/ButtonClick', 'i', button)\n"
@@ -3811,7 +3813,7 @@ async def main():
     async with connect() as ws:
         await register(ws, *EXPORT_WINDOW, 'SongInformation/GaindB', 'DiscBurn/ShowDiscBurnWindow',
                        'DiscBurn/DiscDrive', 'DiscBurn/Source', 'DiscBurn/DiscType', 'DiscBurn/Burn',
-                       'DiscBurn/Erase', 'Alert/Message', 'Alert/ShowAlertWindow')
+                       'DiscBurn/Erase', 'Alert/Title', 'Alert/Message', 'Alert/ShowAlertWindow')
         await first_song_row(ws)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
         await until(ws, value('PlayerInformation/PlayerStatus', '1'))
@@ -3832,7 +3834,7 @@ async def main():
         await settled(ws)
         await send(ws, 'setvalue', 'DiscBurn/Burn', 'e', '')
         await until(ws, lambda f: alert_shown(f) and 'clipped' in TOLD['m'], 120)
-        print('asked', TOLD['m'].split(' ', 1)[1])
+        print('asked', TOLD['t'] + ':', TOLD['m'].split(' ', 1)[1])
         if PAGE:
             os.kill(PID, signal.SIGINT)
             # The question takes the alert's place at once; the second Ctrl-C
@@ -3850,7 +3852,7 @@ asyncio.run(main())
 )",
                                     way + "|" + std::to_string(program->pid()) + "|" + out);
     const std::string asked = erase ? "asked All data on the disc will be erased.\n"
-                                    : "asked samples were louder than full scale and were clipped.\n";
+                                    : "asked Warning: samples were louder than full scale and were clipped.\n";
     const std::string question = erase ? "" : "then asked A disc is being burned. Cancel it and quit Lumivex?\n";
     EXPECT_EQ(said, asked + (page ? question + "closed in order\n" : "")) << readFile(out);
     EXPECT_EQ(program->exitCode().value_or(-1), 0) << readFile(out);
