@@ -1,6 +1,7 @@
 #include "UserMessages.h"
 
 #include <player/app/startup/StartupSteps.h>
+#include <player/library/PlaylistGroup.h>
 #include <player/library/jobs/ImportRestriction.h>
 #include <player/parameters/actions/LinkCommands.h>
 #include <player/ui/DialogManager.h>
@@ -10,8 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace Lumivex {
 
@@ -111,13 +110,9 @@ void alertCdTrackCannotBeRead(const std::string& title, const std::string& reaso
 juce::String libraryNotWritableText(const std::string& folder) {
     // A full disk is named as such, in the words every full disk is told with.
     if (platform::files::fileSystemFull(folder)) return uiText("Library_DiskFull");
-    // A folder and library file that are there and can be written are not
-    // what failed: the library's file is damaged (a table of it gone, say).
-    std::error_code error;
-    const std::string library = (std::filesystem::path(folder) / "Lumivex.db").string();
-    if (std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0 &&
-        std::filesystem::is_regular_file(library, error) && ::access(library.c_str(), R_OK | W_OK) == 0)
-        return uiText("Library_Damaged").replace("%1", utf8(folder));
+    // SQLite said the file itself is damaged (a table of it gone, say): the
+    // folder is not what failed.
+    if (libraryFoundDamaged()) return uiText("Library_Damaged").replace("%1", utf8(folder));
     return uiText("Library_CannotWrite").replace("%1", utf8(folder));
 }
 

@@ -2,10 +2,12 @@
 
 #include <player/app/params/ParameterBase.h>
 
+#include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Exception.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Lumivex {
 
@@ -21,7 +23,29 @@ std::string lowercase(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_libraryDamaged{false};
+
+}  // namespace
+
+bool isLibraryDamage(const std::exception& error) {
+    // SQLITE_CORRUPT and SQLITE_NOTADB; a table or column the statement
+    // names but the file lacks comes as a plain SQLITE_ERROR, told only by
+    // SQLite's own words.
+    if (dynamic_cast<const Poco::Data::SQLite::CorruptImageException*>(&error) != nullptr) return true;
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    const std::string said = poco ? poco->displayText() : error.what();
+    for (const char* words : {"no such table", "no such column", "database disk image is malformed",
+                              "file is not a database"})
+        if (said.find(words) != std::string::npos) return true;
+    return false;
+}
+
+bool libraryFoundDamaged() { return g_libraryDamaged.load(); }
+
 void logLibraryError(const std::string& operation, const std::exception& error) {
+    if (isLibraryDamage(error)) g_libraryDamaged.store(true);
     const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
     std::string line = "Song library: " + operation + " failed: " + (poco ? poco->displayText() : error.what());
     // Names come from users: a control character would start a forged log line.

@@ -3253,6 +3253,37 @@ asyncio.run(main())
     EXPECT_EQ(app.terminate(), 0);
 }
 
+// The library's table of songs is dropped while the program runs: SQLite
+// then names the table as missing, and the next import says the library is
+// damaged and what to do, not that its folder cannot be written.
+TEST_F(App, ALibraryWhoseSongTableIsDroppedIsSaidAsDamagedAtTheNextImport) {
+    const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
+    ASSERT_NE(settings, nullptr);
+    const std::string library = std::string(settings) + "/Lumivex";
+    const auto tones = threeTones();
+    Program app({}, root.path() + "/out.txt");
+    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
+    const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Import/FilePath', 'SongListControl/NumOfSong')
+        await settled(ws)
+        subprocess.run(['sqlite3', sys.argv[3] + '/Lumivex.db', 'DROP TABLE "Library"'], check=True)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', *sys.argv[4:])
+        await until(ws, alert_shown, 30)
+        print(TOLD['m'].replace(sys.argv[3], 'L').replace(chr(10), ' | '))
+asyncio.run(main())
+)",
+                                      library + "' '" + tones[0] + "' '" + tones[1] + "' '" + tones[2]);
+    EXPECT_EQ(output, "The song library is damaged and cannot be saved. | Quit Lumivex and move the files Lumivex*.db "
+                      "out of the folder L: the next start makes a new, empty library, and the songs can be imported "
+                      "again.\n")
+        << readFile(root.path() + "/out.txt");
+    EXPECT_NE(readFile(root.path() + "/out.txt").find("no such table: Library"), std::string::npos);
+    EXPECT_EQ(app.terminate(), 0);
+}
+
 // Failures of what the user asked for reach the page as alerts: paths named
 // on the command line (relative ones in the folder the program was started
 // in) that do not exist, files an import left out, and a song whose file is

@@ -113,7 +113,16 @@ private:
     LumivexPlaylistDatabase table_;
 };
 
-// Writes a database failure to the application log.
+// Writes a database failure to the application log; one that shows the
+// library's file damaged is remembered for libraryFoundDamaged().
 void logLibraryError(const std::string& operation, const std::exception& error);
+
+// Whether a database failure shows the file itself damaged (a table or
+// column of it gone, pages that do not read as a database), not its folder
+// or disk refusing a write.
+bool isLibraryDamage(const std::exception& error);
+
+// Whether a failure logged since the program started showed the library damaged.
+bool libraryFoundDamaged();
 
 }  // namespace Lumivex
