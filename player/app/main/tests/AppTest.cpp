@@ -194,6 +194,31 @@ protected:
         return songs;
     }
 
+    // Starts the program, runs `fault` (a shell command without single
+    // quotes, given the library's folder as $0) once the page has settled, imports the three tones and
+    // returns the alert the import shows, its lines joined by " | " and the
+    // folder written as "L".
+    std::string alertOfAnImportAfter(const std::string& library, const std::string& fault) {
+        const auto tones = threeTones();
+        Program app({}, root.path() + "/out.txt");
+        if (!waitForShellAddress()) return "no page: " + readFile(root.path() + "/out.txt");
+        const std::string output = python(R"(
+import subprocess
+async def main():
+    async with connect() as ws:
+        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Import/FilePath', 'SongListControl/NumOfSong')
+        await settled(ws)
+        subprocess.run(['sh', '-c', sys.argv[4], sys.argv[3]], check=True)
+        await send(ws, 'setvalue', 'Import/FilePath', 't', *sys.argv[5:])
+        await until(ws, alert_shown, 30)
+        print(TOLD['m'].replace(sys.argv[3], 'L').replace(chr(10), ' | '))
+asyncio.run(main())
+)",
+                                          library + "' '" + fault + "' '" + tones[0] + "' '" + tones[1] + "' '" + tones[2]);
+        EXPECT_EQ(app.terminate(), 0);
+        return output;
+    }
+
     int32_t registryValue(const char* name) {
         CLXPreferences preferences;
         return preferences.getDword(name, -1);
@@ -3232,25 +3257,9 @@ TEST_F(App, ALibraryDiskThatFillsWhileRunningIsSaidAsFullAtTheNextImport) {
         std::string folder;
         ~Unmount() { runCommand("umount -l " + folder + " 2>&1"); }
     } unmount{quoted};
-    const auto tones = threeTones();
-    Program app({}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    const std::string output = python(R"(
-import subprocess
-async def main():
-    async with connect() as ws:
-        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Import/FilePath', 'SongListControl/NumOfSong')
-        await settled(ws)
-        subprocess.run(['sh', '-c', 'dd if=/dev/zero of="$0/filler" bs=64k 2>/dev/null; true', sys.argv[3]])
-        await send(ws, 'setvalue', 'Import/FilePath', 't', *sys.argv[4:])
-        await until(ws, alert_shown, 30)
-        print(TOLD['m'].replace(chr(10), ' | '))
-asyncio.run(main())
-)",
-                                      library + "' '" + tones[0] + "' '" + tones[1] + "' '" + tones[2]);
-    EXPECT_EQ(output, "The song library cannot be saved. | There is not enough free space on the target drive.\n")
+    EXPECT_EQ(alertOfAnImportAfter(library, "dd if=/dev/zero of=\"$0/filler\" bs=64k 2>/dev/null; true"),
+              "The song library cannot be saved. | There is not enough free space on the target drive.\n")
         << readFile(root.path() + "/out.txt");
-    EXPECT_EQ(app.terminate(), 0);
 }
 
 // The library's table of songs is dropped while the program runs: SQLite
@@ -3259,29 +3268,12 @@ asyncio.run(main())
 TEST_F(App, ALibraryWhoseSongTableIsDroppedIsSaidAsDamagedAtTheNextImport) {
     const char* settings = std::getenv("LUMIVEX_CONFIG_DIR");
     ASSERT_NE(settings, nullptr);
-    const std::string library = std::string(settings) + "/Lumivex";
-    const auto tones = threeTones();
-    Program app({}, root.path() + "/out.txt");
-    ASSERT_TRUE(waitForShellAddress()) << readFile(root.path() + "/out.txt");
-    const std::string output = python(R"(
-import subprocess
-async def main():
-    async with connect() as ws:
-        await register(ws, 'Alert/Message', 'Alert/ShowAlertWindow', 'Import/FilePath', 'SongListControl/NumOfSong')
-        await settled(ws)
-        subprocess.run(['sqlite3', sys.argv[3] + '/Lumivex.db', 'DROP TABLE "Library"'], check=True)
-        await send(ws, 'setvalue', 'Import/FilePath', 't', *sys.argv[4:])
-        await until(ws, alert_shown, 30)
-        print(TOLD['m'].replace(sys.argv[3], 'L').replace(chr(10), ' | '))
-asyncio.run(main())
-)",
-                                      library + "' '" + tones[0] + "' '" + tones[1] + "' '" + tones[2]);
-    EXPECT_EQ(output, "The song library is damaged and cannot be saved. | Quit Lumivex and move the files Lumivex*.db "
-                      "out of the folder L: the next start makes a new, empty library, and the songs can be imported "
-                      "again.\n")
+    EXPECT_EQ(alertOfAnImportAfter(std::string(settings) + "/Lumivex", "sqlite3 \"$0/Lumivex.db\" \"DROP TABLE Library\""),
+              "The song library is damaged and cannot be saved. | Quit Lumivex and move the files Lumivex*.db "
+              "out of the folder L: the next start makes a new, empty library, and the songs can be imported "
+              "again.\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_NE(readFile(root.path() + "/out.txt").find("no such table: Library"), std::string::npos);
-    EXPECT_EQ(app.terminate(), 0);
 }
 
 // Failures of what the user asked for reach the page as alerts: paths named
