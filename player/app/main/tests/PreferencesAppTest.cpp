@@ -232,8 +232,13 @@ async def storm(flooder):
             await asyncio.sleep(0)  # the owner's page runs in this client too
     finally:
         reader.cancel()
+        await asyncio.gather(reader, return_exceptions=True)
 async def main():
     async with connect() as owner:
+        # The player's status is pushed on change only: the flood may already
+        # have chosen the owner's song, so the newest value read is kept.
+        status = {}
+        owner.watch = lambda f: status.update({f[1]: f[3]}) if f[0] == 'value' and len(f) > 3 else None
         await register(owner, 'ProcessControl/QuitRequest', 'ProcessControl/QuitReply', 'SongListControl/WindowSize',
                        'PlayerInformation/PlayerStatus', 'Transport/PlayPause', 'SongListControl/CurrentSong',
                        'SongListControl/SearchKeyword')
@@ -245,14 +250,17 @@ async def main():
         for _ in range(20):
             await settled(owner)
         print('round trips answered during the flood')
-        # The flooder is gone at once: what it sent that the program has not
-        # read is dropped with its connection.
-        flooder[0].transport.abort()
+        # The flooder stops and leaves once the program has applied what it
+        # read of it: writes it read are still applied after the flooder is
+        # gone, and a search among them would undo the owner's choice below.
         flood.cancel()
         await asyncio.gather(flood, return_exceptions=True)
+        await settled(flooder[0])
+        flooder[0].transport.abort()
         await send(owner, 'setvalue', 'SongListControl/SearchKeyword', 's', '')
         await send(owner, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
-        await until(owner, lambda f: value('PlayerInformation/PlayerStatus')(f) and f[3] in '01')
+        if status.get('PlayerInformation/PlayerStatus') not in ('0', '1'):
+            await until(owner, lambda f: value('PlayerInformation/PlayerStatus')(f) and f[3] in '01')
         await send(owner, 'setvalue', 'Transport/PlayPause', 'e', '')
         await until(owner, value('PlayerInformation/PlayerStatus', '0'))
         print('played')
