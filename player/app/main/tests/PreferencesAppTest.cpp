@@ -218,6 +218,7 @@ TARGETS = ['SongContextMenu/RefreshMenuList', 'SongContextMenu/SelectAllSongs',
            'SongContextMenu/ChannelLink', 'SongListControl/LineOffset', 'SongListControl/SetSelectedSong',
            'SongListControl/AddSelectedSong', 'SongListControl/DelSelectedSong', 'SongListControl/SearchKeyword']
 sent = [0]
+flooding = asyncio.Event()  # set once the flooder has sent its first 200 writes
 async def storm(flooder):
     rng = random.Random(129)
     ws = flooder[0] = await connect()
@@ -229,6 +230,7 @@ async def storm(flooder):
         while True:
             await send(ws, 'setvalue', rng.choice(TARGETS), 'i', rng.choice(HOSTILE))
             sent[0] += 1
+            if sent[0] == 200: flooding.set()
             await asyncio.sleep(0)  # the owner's page runs in this client too
     finally:
         reader.cancel()
@@ -246,7 +248,7 @@ async def main():
         await first_song_row(owner)
         flooder = [None]
         flood = asyncio.create_task(storm(flooder))
-        while sent[0] < 200: await asyncio.sleep(0.001)
+        await asyncio.wait_for(flooding.wait(), 120)
         for _ in range(20):
             await settled(owner)
         print('round trips answered during the flood')

@@ -202,8 +202,10 @@ asyncio.run(main())
         if (posix_spawn(&daemon.pid, DEVSIM_DAEMON, nullptr, nullptr, argv.data(), environ) != 0) return false;
         return waitUntil([] { return runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1").find("VID_0E1B") !=
                                      std::string::npos; },
-                         std::chrono::seconds(20));
+                         std::chrono::seconds(120));
     }
+    static constexpr const char* kNoDeviceMachine =
+        "the device daemon did not start, or did not list its device within 120 s";
     struct Daemon {
         pid_t pid = 0;
         ~Daemon() {
@@ -589,7 +591,7 @@ asyncio.run(main())
 // The device machine puts the system to sleep while a song plays: the song
 // pauses. (The machine's daemon and tool are those of the device simulator.)
 TEST_F(RecordingApp, ASystemSuspendFromTheDeviceMachinePausesPlayback) {
-    if (!startDeviceMachine("USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1")) GTEST_SKIP() << "no device machine here";
+    if (!startDeviceMachine("USB\\VID_0E1B&PID_0400\\D1|Shared 8|8|1")) FAIL() << kNoDeviceMachine;
     const std::string song = root.path() + "/song.wav";
     runCommand("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 30 sine 440 2>&1");
     useDevice("44100");
@@ -661,7 +663,7 @@ asyncio.run(main())
 // carries the DAC's idle pattern).
 TEST_F(RecordingApp, RecordsDsd64FromTheTwoChannelDacToDsdiff) {
     if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
-        GTEST_SKIP() << "no device machine here";
+        FAIL() << kNoDeviceMachine;
     std::shared_ptr<platform::com::InprocModule> dac;
     CLXPreferences preferences;
     chooseTheTwoChannelDacAtDsd64(preferences, dac);
@@ -725,7 +727,7 @@ TEST_P(RecordingAppSignal, ATakeIsTheInputsSignalSampleBySample) {
     const SignalDevice device = GetParam();
     const std::string dacLine = "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac";
     if (!startDeviceMachine(device.dac ? dacLine : readFile(STUDIO_DEVICES), true))
-        GTEST_SKIP() << "no device machine here";
+        FAIL() << kNoDeviceMachine;
     std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(1);
     CLXPreferences preferences;
     if (device.dac) {
@@ -887,7 +889,7 @@ asyncio.run(main())
 // (with the rate and buffer size kept for it), whatever device the settings name.
 TEST_F(RecordingApp, AtStartUpAnAttachedTwoChannelDacIsChosen) {
     if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
-        GTEST_SKIP() << "no device machine here";
+        FAIL() << kNoDeviceMachine;
     std::shared_ptr<platform::com::InprocModule> dac;
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
     ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
@@ -912,7 +914,7 @@ TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
     const std::string machine = readFile(STUDIO_DEVICES);
     ASSERT_NE(machine.find("USB\\VID_0E1B&PID_0318&MI_00\\"), std::string::npos) << machine;
     ASSERT_NE(machine.find("USB\\VID_0E1B&PID_0312&MI_00\\"), std::string::npos) << machine;
-    if (!startDeviceMachine(machine)) GTEST_SKIP() << "no device machine here";
+    if (!startDeviceMachine(machine)) FAIL() << kNoDeviceMachine;
     std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
     ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
@@ -940,7 +942,7 @@ TEST_F(RecordingApp, AtStartUpAnAttachedMultiChannelDeviceIsChosenFirst) {
 // the DAC, and what is changed on the DAC itself reaches the parameters.
 TEST_F(RecordingApp, TheTwoChannelDacFollowsAndReportsOverItsSysEx) {
     if (!startDeviceMachine("USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000|VARN 2ch DAC|dac"))
-        GTEST_SKIP() << "no device machine here";
+        FAIL() << kNoDeviceMachine;
     std::shared_ptr<platform::com::InprocModule> dac;
     CLXPreferences preferences;
     chooseTheTwoChannelDacAtDsd64(preferences, dac);
@@ -1036,7 +1038,7 @@ asyncio.run(main())
 // device rate display follows, and the DAC is opened again.
 TEST_F(RecordingApp, TheRateDisplayFollowsTheDacUnpluggedAndPluggedAgain) {
     const std::string id = "USB\\VID_0E1B&PID_0312&MI_00\\7&1A2B3C&0&0000";
-    if (!startDeviceMachine(id + "|VARN 2ch DAC|dac")) GTEST_SKIP() << "no device machine here";
+    if (!startDeviceMachine(id + "|VARN 2ch DAC|dac")) FAIL() << kNoDeviceMachine;
     std::shared_ptr<platform::com::InprocModule> dac;
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, dac), platform::com::S_OK);
     ASSERT_EQ(dac->registerServer(), platform::com::S_OK);
@@ -1243,7 +1245,7 @@ void PrintTo(const BusyQuit& c, std::ostream* os) { *os << c.way << " while a " 
 class RecordingAppQuitOnTheDevices : public RecordingApp, public ::testing::WithParamInterface<BusyQuit> {};
 
 TEST_P(RecordingAppQuitOnTheDevices, EndsInOrderAndKeepsTheTake) {
-    if (!startDeviceMachine(readFile(STUDIO_DEVICES))) GTEST_SKIP() << "no device machine here";
+    if (!startDeviceMachine(readFile(STUDIO_DEVICES))) FAIL() << kNoDeviceMachine;
     std::vector<std::shared_ptr<platform::com::InprocModule>> drivers(2);
     ASSERT_EQ(platform::com::InprocModule::load(EX_DRIVER_PATH, drivers[0]), platform::com::S_OK);
     ASSERT_EQ(platform::com::InprocModule::load(DAC_DRIVER_PATH, drivers[1]), platform::com::S_OK);
