@@ -736,7 +736,6 @@ void deliverInput(Machine::Device& d, std::vector<std::byte> input) {
         d.heldInput.pop_front();
         ++d.lostInput;
     }
-    while (!d.heldInput.empty() && completeHostRead(d.hostReads, d.heldInput.front())) d.heldInput.pop_front();
 }
 
 // A host that caught up after a stall wrote the buffers it owed at once;
