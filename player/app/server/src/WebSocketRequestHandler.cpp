@@ -110,8 +110,9 @@ public:
     //   kMaxWaitingSteps frames or kMaxWaitingStepBytes of one key (a page
     //   that far behind on one parameter) does it replace the newest of them.
     // A control frame (urgent: a pong) goes before every frame still waiting.
-    // The sender pings the client every kPingEveryBytes it sends and sends
-    // no more than kMaxUnansweredBytes beyond the last ping answered: the
+    // The sender pings the client every kPingEveryBytes or kPingEveryFrames
+    // it sends and sends no more than kMaxUnansweredBytes or
+    // kMaxUnansweredFrames beyond the last ping answered: the
     // rest waits here, merged, and not in the system's buffers or the
     // client's, where it would hold back the pong to the client's own ping.
     // Answers to the client's own requests (no key) are never merged: past
@@ -169,6 +170,7 @@ public:
             if (!pingWaiting_ || payload != std::to_string(pingAt_)) return;
             pingWaiting_ = false;
             answeredAt_ = pingAt_;
+            answeredAtFrame_ = pingAtFrame_;
         }
         wake_.notify_all();
     }
@@ -210,7 +212,8 @@ private:
     // Under mutex_. A close, and the end of the connection, wait for no pong.
     bool sendable() const {
         return !frames_.empty() && (frames_.front().control || closed_ || stopping_ ||
-                                    sent_ - answeredAt_ < kMaxUnansweredBytes);
+                                    (sent_ - answeredAt_ < kMaxUnansweredBytes &&
+                                     sentFrames_ - answeredAtFrame_ < kMaxUnansweredFrames));
     }
 
     // Under mutex_.
@@ -225,32 +228,49 @@ private:
         wake_.notify_all();
     }
 
+    // Under mutex_. Frames wait past a bound and no ping is out that could
+    // lift it (the last one answered came early, before most of what was
+    // sent since): one is sent on its own.
+    bool pingDue() const { return !pingWaiting_ && !frames_.empty() && !sendable(); }
+
+    // Under mutex_. A ping of what has been sent so far; its payload, the
+    // bytes sent, tells its pong from an earlier one's.
+    std::string startPing() {
+        pingWaiting_ = true;
+        pingAt_ = sent_;
+        pingAtFrame_ = sentFrames_;
+        return encodeWebSocketFrame(WebSocketOpcode::Ping, std::to_string(pingAt_));
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || failed_ || sendable(); });
+            wake_.wait(lock, [this] { return stopping_ || failed_ || sendable() || pingDue(); });
             if (failed_ || (stopping_ && frames_.empty())) break;
-            std::string frame = std::move(frames_.front().bytes);
-            std::string ping;
-            if (!frames_.front().control) {
-                sent_ += frame.size();
-                if (!pingWaiting_ && sent_ - pingAt_ >= kPingEveryBytes) {
-                    pingWaiting_ = true;
-                    pingAt_ = sent_;
-                    ping = encodeWebSocketFrame(WebSocketOpcode::Ping, std::to_string(pingAt_));
+            std::string frame, ping;
+            if (!sendable()) {
+                ping = startPing();
+            } else {
+                frame = std::move(frames_.front().bytes);
+                if (!frames_.front().control) {
+                    sent_ += frame.size();
+                    sentFrames_ += 1;
+                    if (!pingWaiting_ &&
+                        (sent_ - pingAt_ >= kPingEveryBytes || sentFrames_ - pingAtFrame_ >= kPingEveryFrames))
+                        ping = startPing();
                 }
+                if (const std::string& key = frames_.front().key; !key.empty()) {
+                    const auto found = waitingByKey_.find(key);
+                    found->second.bytes -= frame.size();
+                    if (--found->second.count == 0) waitingByKey_.erase(found);
+                } else if (frames_.front().answer) {
+                    answerBytes_ -= frame.size();
+                }
+                frames_.pop_front();
             }
-            if (const std::string& key = frames_.front().key; !key.empty()) {
-                const auto found = waitingByKey_.find(key);
-                found->second.bytes -= frame.size();
-                if (--found->second.count == 0) waitingByKey_.erase(found);
-            } else if (frames_.front().answer) {
-                answerBytes_ -= frame.size();
-            }
-            frames_.pop_front();
             sending_ = true;
             lock.unlock();
-            const bool sent = sendAll(frame) && (ping.empty() || sendAll(ping));
+            const bool sent = (frame.empty() || sendAll(frame)) && (ping.empty() || sendAll(ping));
             lock.lock();
             sending_ = false;
             if (!sent) {
@@ -302,8 +322,9 @@ private:
     std::unordered_map<std::string, Waiting> waitingByKey_;
     size_t answerBytes_ = 0;  // of the frames waiting that are no push
     // Bytes of frames sent; at the ping waiting for its pong (its payload);
-    // at the last ping answered.
+    // at the last ping answered. The same in frames.
     uint64_t sent_ = 0, pingAt_ = 0, answeredAt_ = 0;
+    uint64_t sentFrames_ = 0, pingAtFrame_ = 0, answeredAtFrame_ = 0;
     bool pingWaiting_ = false;
     bool timedOut_ = false;  // written by the sender thread only
     bool cut_ = false;

@@ -546,17 +546,23 @@ run(main)
 }
 
 // A page that reads slowly while another client's writes storm: the server
-// sends it no more than it may leave unread (the rest waits in the server,
-// merged), so the pong to the page's ping comes after little whatever the
-// system buffered, and the page, still connected, gets each newest value.
+// sends it no more than it may leave unread, in bytes (large values) and in
+// frames (small ones, which a page reading a message at a time meets many
+// of); the rest waits in the server, merged, so the pong to the page's ping
+// comes after little whatever the system buffered, and the page, still
+// connected, gets each newest value.
 TEST_F(Protocol, ASlowPagesPingIsAnsweredAheadOfAStormAndItGetsTheNewestOfEach) {
     constexpr int kNames = 50;
     std::vector<ParameterBase*> texts;
     for (int i = 0; i < kNames; ++i)
         texts.push_back(registry->createStringParameter("T/Storm" + std::to_string(i), ""));
     auto* mark = registry->getParameter("T/Mark");
-    auto client = std::async(std::launch::async, [this] {
-        return python(R"(
+    for (const size_t paddingBytes : {size_t{4096}, size_t{0}}) {
+        SCOPED_TRACE("padding " + std::to_string(paddingBytes));
+        std::filesystem::remove(root.path() + "/client.py.go");
+        mark->setValue(ParameterValue::fromInt(0));
+        auto client = std::async(std::launch::async, [this] {
+            return python(R"(
 import time
 async def main(port):
     page = RawClient(port, timeout=60)
@@ -575,30 +581,34 @@ async def main(port):
         keep(page.frame()[1])
         time.sleep(0.0005)
     page.send(raw_frame(9, "alive?"))
-    unread = 0
+    unread = frames = 0
     while True:
         opcode, payload = page.frame()
         if opcode == 10:
             break
         unread += len(payload)
+        frames += 1
         keep(payload)
-    print("pong after", "little" if unread <= )" + std::to_string(WebSocketRequestHandler::kMaxUnansweredBytes + 16384) +
-                      R"( else unread)
+    little = unread <= )" + std::to_string(WebSocketRequestHandler::kMaxUnansweredBytes + 16384) +
+                      R"( and frames <= )" + std::to_string(WebSocketRequestHandler::kMaxUnansweredFrames + 16) + R"(
+    print("pong after", "little" if little else (unread, frames))
     open(sys.argv[0] + ".go", "w").close()
     while keep(page.frame()[1])[:4] != ["value", "T/Mark", "i", "2"]:
         pass
     print("newest", sorted(set(newest.values())), len(newest))
 run(main)
 )");
-    });
-    ASSERT_TRUE(servertest::waitUntil([mark] { return mark->getValue().asInt() == 1; }));
-    const std::string padding(4096, 'x');
-    for (int round = 0; !std::filesystem::exists(root.path() + "/client.py.go"); ++round)
-        for (auto* text : texts) text->setValue(ParameterValue::fromString(std::to_string(100 + round % 800) + padding));
-    for (auto* text : texts) text->setValue(ParameterValue::fromString("end" + padding));
-    mark->setValue(ParameterValue::fromInt(2));
-    ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
-    EXPECT_EQ(client.get(), "pong after little\nnewest ['end'] " + std::to_string(kNames) + "\n");
+        });
+        ASSERT_TRUE(servertest::waitUntil([mark] { return mark->getValue().asInt() == 1; }));
+        const std::string padding(paddingBytes, 'x');
+        for (int round = 0; !std::filesystem::exists(root.path() + "/client.py.go"); ++round)
+            for (auto* text : texts)
+                text->setValue(ParameterValue::fromString(std::to_string(100 + round % 800) + padding));
+        for (auto* text : texts) text->setValue(ParameterValue::fromString("end" + padding));
+        mark->setValue(ParameterValue::fromInt(2));
+        ASSERT_EQ(client.wait_for(suite_test::kEventBound), std::future_status::ready);
+        EXPECT_EQ(client.get(), "pong after little\nnewest ['end'] " + std::to_string(kNames) + "\n");
+    }
     EXPECT_FALSE(log.contains("does not read"));
 }
 

@@ -39,14 +39,19 @@ public:
     static constexpr size_t kMaxConnections = 8;
     // A send that makes no progress for this long closes its connection.
     static constexpr int kSendTimeoutSeconds = 10;
-    // Every this many bytes sent, the server pings the client, and it sends
-    // at most kMaxUnansweredBytes beyond the last ping the client answered.
-    // A slow page then holds little the server has sent it and not yet
-    // read: the changes for it wait in the server, merged, and the pong to
-    // the page's own keep-alive ping reaches it in the time it takes to read
-    // that much, however much another client writes.
+    // Every this many bytes or frames sent, the server pings the client, and
+    // it sends at most kMaxUnansweredBytes and kMaxUnansweredFrames beyond
+    // the last ping the client answered. A slow page then holds little the
+    // server has sent it and not yet read: the changes for it wait in the
+    // server, merged, and the pong to the page's own keep-alive ping reaches
+    // it in the time it takes to read that much, however much another client
+    // writes. The frames count as well as the bytes: a client that reads a
+    // message at a time (at 100 a second, say) meets many small frames
+    // before the pong far sooner than 256 KiB of them.
     static constexpr uint64_t kPingEveryBytes = 64 << 10;
     static constexpr uint64_t kMaxUnansweredBytes = 256 << 10;
+    static constexpr uint64_t kPingEveryFrames = 128;
+    static constexpr uint64_t kMaxUnansweredFrames = 512;
     // Bytes waiting for one connection's sender; a client that stops reading
     // and lets more pile up is closed. Pushed changes wait merged per
     // parameter and kind of frame (pushesEveryStep), so only a client's own
