@@ -4,8 +4,9 @@
 # its round trip through the program's main thread (a menu refresh asked ->
 # the menu's new list pushed) quiet, during the storm and after it, as a
 # ratio to quiet; once the flooder has gone, how long the program's CPU stays
-# busy, and how long a quit takes to end it. RUNS times (default 3), each
-# against a fresh Lumivex with four songs; SECONDS (default 3) of storm.
+# busy. Then a second storm, and at once after it the owner's choose + Play
+# (beside the same quiet) and its quit. RUNS times (default 3), each against
+# a fresh Lumivex with four songs; SECONDS (default 3) of each storm.
 # STORM_LONG_TEXT sets the length of the long text among the hostile values
 # (default 70000 characters).
 #   bench/lumivex_storm_owner.sh build/release/player/app/main/Lumivex [RUNS] [SECONDS]

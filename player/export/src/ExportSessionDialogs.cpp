@@ -124,9 +124,11 @@ void ExportSessionDialogs::sessionFinished(ExportSession& session, bool aborted)
 void ExportSessionDialogs::errorReported(ExportSession&, const char* key, const ExportSongIds& songs,
                                          const ExportArguments& arguments) {
     if (key == nullptr || !hooks_.alert) return;
-    // Clipped samples are told once the run has written everything, and the
-    // run goes on when this is answered: a warning, not an error.
-    const bool notice = std::strcmp(key, FileExportSession::kClippedKey) == 0;
+    // Clipped samples, and damaged songs whose unreadable parts were written
+    // as silence, are told once the run has written them, and the run goes
+    // on when this is answered: a warning, not an error.
+    const bool notice = std::strcmp(key, FileExportSession::kClippedKey) == 0 ||
+                        std::strcmp(key, FileExportSession::kDamagedKey) == 0;
     hooks_.alert(kWarningIcon, text(notice ? "Common_WarningDialogTitle" : "Common_ErrorDialogTitle"),
                  message(key, arguments), titles(songs));
 }

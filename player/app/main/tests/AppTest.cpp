@@ -1517,7 +1517,8 @@ def served(n):
 async def main():
     async with connect() as ws:
         await register(ws, *EXPORT_WINDOW, 'WaveForm/WaveFormChanged', 'PlayerInformation/CurrentTime',
-                       'Transport/PlayPause', 'Transport/Stop', 'Alert/Message', 'Alert/ButtonClick',
+                       'Transport/PlayPause', 'Transport/Stop', 'Alert/Title', 'Alert/Message',
+                       'Alert/ButtonClick',
                        'Alert/ShowAlertWindow')
         await first_song_row(ws)
         await send(ws, 'setvalue', 'SongListControl/CurrentSong', 'i', '0')
@@ -1552,13 +1553,15 @@ async def main():
         said = []
         while len(said) < 2:
             await until(ws, alert_shown)
-            said.append(TOLD['m'])
+            said.append((TOLD['t'], TOLD['m']))
             await answer_alert(ws, '1')
-        print('export', said[0].startswith(text('Export_SongsDamaged')), said[1])
+        # The damaged song's unreadable part was written as silence and the
+        # export went on: told as a warning.
+        print('export', said[0][0], said[0][1].startswith(text('Export_SongsDamaged')), said[1][1])
 asyncio.run(main())
 )",
                                       exports);
-    EXPECT_EQ(output, "overview points 400\ntold True\nplayed within its length True\nexport True Export completed.\n")
+    EXPECT_EQ(output, "overview points 400\ntold True\nplayed within its length True\nexport Warning True Export completed.\n")
         << readFile(root.path() + "/out.txt");
     EXPECT_EQ(runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + exports + "/damaged.wav'"),
               "2.000000\n");

@@ -1,0 +1,36 @@
+#!/bin/sh
+# A page that reads slowly (RATE messages a second, default 100) and keeps
+# its connection alive as browsers and Python's websockets do (a ping every
+# 20 s, given up after 20 s without its pong), registered to every
+# parameter, while a second client storms hostile writes to the song menu's
+# and the song list's parameters for SECONDS (default 3) and leaves; the
+# page reads on for READ seconds from the storm's start (default 60), and
+# every 2 s pings on its own, counting the messages it read before each pong.
+# Printed per run: whether the page stayed connected, the most messages and
+# the longest wait before a pong. RUNS times (default 3), each against a
+# fresh Lumivex with four songs.
+#   bench/lumivex_slow_page_storm.sh build/release/player/app/main/Lumivex [RUNS] [SECONDS] [RATE] [READ]
+set -eu
+program=$(realpath "$1")
+runs=${2:-3}
+seconds=${3:-3}
+rate=${4:-100}
+read_seconds=${5:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lumivex_bench_session.sh"
+bench_prepare
+bench_songs
+for run in $(seq 1 "$runs"); do
+    rm -rf "$work/config" "$work/home" "$work/run"
+    mkdir -m 700 "$work/run" "$work/home" "$work/config"
+    bench_start "$program" "$work/songs"
+    echo "run $run: Lumivex $pid"
+    bench_client "$here/lumivex_slow_page_storm.py" "$seconds" "$rate" "$read_seconds" || echo "the page client failed"
+    # A page that was dropped was the last connection: the program quit.
+    if kill -0 "$pid" 2>/dev/null; then
+        bench_stop
+    else
+        wait "$pid" 2>/dev/null || true
+        pid=
+    fi
+done
