@@ -3,6 +3,14 @@
 # so that it prints its address, and hands a page client its session.
 #   bench_prepare                 makes $work and the private folders (ended with the script)
 #   bench_start PROGRAM ARGS...   starts Lumivex and waits for its address
+#   bench_fresh_start PROGRAM ARGS...
+#                                 the same with empty private folders (a run
+#                                 of its own: no settings or library before)
+#   bench_each_run RUNS PROGRAM SCRIPT.py ARGS...
+#                                 RUNS times: a fresh Lumivex with the four
+#                                 songs, the page client SCRIPT.py against
+#                                 it, Lumivex ended if the client left it
+#                                 running
 #   bench_client SCRIPT.py ARGS...
 #                                 runs a page client with "$port" "$pid" ARGS...; the
 #                                 session secret reaches it on its standard
@@ -36,6 +44,28 @@ bench_start() {
     [ -n "$address" ] || { echo "Lumivex printed no address:"; cat "$work/out.txt"; kill -TERM "$pid" 2>/dev/null; exit 1; }
     port=$(echo "$address" | sed 's|http://127.0.0.1:\([0-9]*\)/.*|\1|')
     code=$(echo "$address" | sed 's|.*c=||')
+}
+
+bench_fresh_start() {
+    rm -rf "$work/config" "$work/home" "$work/run"
+    mkdir -m 700 "$work/run" "$work/home" "$work/config"
+    bench_start "$@"
+}
+
+bench_each_run() {
+    each_runs=$1 each_program=$2 each_script=$3
+    shift 3
+    for run in $(seq 1 "$each_runs"); do
+        bench_fresh_start "$each_program" "$work/songs"
+        echo "run $run: Lumivex $pid"
+        bench_client "$each_script" "$@" || echo "the page client failed"
+        if kill -0 "$pid" 2>/dev/null; then
+            bench_stop
+        else
+            wait "$pid" 2>/dev/null || true
+            pid=
+        fi
+    done
 }
 
 bench_client() {

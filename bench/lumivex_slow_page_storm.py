@@ -45,6 +45,8 @@ async def main():
         done, _ = await asyncio.wait(tasks, timeout=max(0.0, READ_SECONDS - (time.monotonic() - t0)),
                                      return_when=asyncio.FIRST_EXCEPTION)
         closed = page.close_code if page.closed else None
+        # Read before this page leaves: the last connection's close quits it.
+        running = not SESSION.ended()
         for t in tasks: t.cancel()
         await asyncio.gather(*tasks, return_exceptions=True)
     print(f'storm: {count[0]} writes to {len(storm_names)} names in {SECONDS:.0f} s')
@@ -55,5 +57,5 @@ async def main():
         most = max(p[0] for p in probes)
         slowest = max(p[1] for p in probes)
         print(f'its {len(probes)} pings: at most {most} messages read before a pong, slowest pong {slowest:.2f} s')
-    print('Lumivex', 'ended' if SESSION.ended() else 'running')
+    print('Lumivex running to the end of the reading' if running else 'Lumivex had ended')
 asyncio.run(main())

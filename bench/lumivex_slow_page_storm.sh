@@ -20,17 +20,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
 bench_prepare
 bench_songs
-for run in $(seq 1 "$runs"); do
-    rm -rf "$work/config" "$work/home" "$work/run"
-    mkdir -m 700 "$work/run" "$work/home" "$work/config"
-    bench_start "$program" "$work/songs"
-    echo "run $run: Lumivex $pid"
-    bench_client "$here/lumivex_slow_page_storm.py" "$seconds" "$rate" "$read_seconds" || echo "the page client failed"
-    # A page that was dropped was the last connection: the program quit.
-    if kill -0 "$pid" 2>/dev/null; then
-        bench_stop
-    else
-        wait "$pid" 2>/dev/null || true
-        pid=
-    fi
-done
+bench_each_run "$runs" "$program" "$here/lumivex_slow_page_storm.py" "$seconds" "$rate" "$read_seconds"

@@ -18,17 +18,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lumivex_bench_session.sh"
 bench_prepare
 bench_songs
-for run in $(seq 1 "$runs"); do
-    rm -rf "$work/config" "$work/home" "$work/run"
-    mkdir -m 700 "$work/run" "$work/home" "$work/config"
-    bench_start "$program" "$work/songs"
-    echo "run $run: Lumivex $pid"
-    bench_client "$here/lumivex_storm_owner.py" "$seconds" || echo "the owner client failed"
-    # The quit ended it, or it did not within the client's wait.
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "Lumivex still running after the quit; ended"
-        kill -KILL "$pid"
-    fi
-    wait "$pid" 2>/dev/null || true
-    pid=
-done
+bench_each_run "$runs" "$program" "$here/lumivex_storm_owner.py" "$seconds"

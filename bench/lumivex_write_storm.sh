@@ -20,10 +20,8 @@ bench_prepare
 bench_songs
 failed=0
 for run in $(seq 1 "$runs"); do
-    rm -rf "$work/config" "$work/home" "$work/run"
-    mkdir -m 700 "$work/run" "$work/home" "$work/config"
     # A fault that eats memory ends this run, not the machine's other work.
-    bench_start prlimit --as=8000000000 "$program" "$work/songs"
+    bench_fresh_start prlimit --as=8000000000 "$program" "$work/songs"
     echo "run $run:"
     bench_client "$here/lumivex_write_storm.py" "$rounds" || failed=1
     if ! kill -0 "$pid" 2>/dev/null; then
