@@ -746,6 +746,14 @@ TEST_P(RecordingAppSignal, ATakeIsTheInputsSignalSampleBySample) {
         Program app(root.path() + "/out.txt");
         ASSERT_TRUE(ready(app)) << readFile(root.path() + "/out.txt");
         output = python(R"(
+import re, subprocess
+# Input periods the program never got, as the device counts them (its line
+# in the device machine's list).
+def lost():
+    listed = subprocess.run([sys.argv[4], 'list'], check=True, capture_output=True, text=True).stdout
+    line = next(l for l in listed.split('\n') if sys.argv[5] in l)
+    found = re.search(r' lost=(\d+)', line)
+    return int(found.group(1)) if found else 0
 async def main():
     async with connect() as ws:
         await register(ws, 'RecoderInformation/RecorderStatus', 'PlayerInformation/CurrentTime', 'Transport/Rec',
@@ -753,24 +761,25 @@ async def main():
         if sys.argv[3] == '24':
             await send(ws, 'setvalue', 'RecSetting/BitDepth', 'i', '2')
             await until(ws, value('RecSetting/BitDepth', '2'))
+        before = lost()
         await record_until(ws, '00:00:05.000')
         await stop_take(ws, '1')
         print('the take is a song')
+        print('lost while it recorded', lost() - before)
 asyncio.run(main())
 )",
-                        std::to_string(device.pcmBits));
+                        std::to_string(device.pcmBits) + " '" + DEVSIM_TOOL + "' " +
+                            (device.dac ? "PID_0312" : "PID_0318"));
     }
     for (auto& d : drivers) d->unregisterServer();
-    EXPECT_EQ(output, "the take is a song\n") << readFile(root.path() + "/out.txt");
-    // Input periods the program never got, as the device counts them: the
-    // DAC's halves are shared memory, so a host held up longer than a half
-    // on a busy machine passes one over.
-    const std::string list = runCommand("'" + std::string(DEVSIM_TOOL) + "' list 2>&1");
-    const size_t line = list.find(device.dac ? "PID_0312" : "PID_0318");
-    ASSERT_NE(line, std::string::npos) << list;
-    const std::string deviceLine = list.substr(line, list.find('\n', line) - line);
-    const size_t lostAt = deviceLine.find(" lost=");
-    const size_t lost = lostAt == std::string::npos ? 0 : std::stoul(deviceLine.substr(lostAt + 6));
+    // Input periods the device says the program never got while it
+    // recorded: the DAC's halves are shared memory, so a host held up longer
+    // than a half on a busy machine passes one over. (Periods passed over
+    // before the take and after it, while the stream runs and nothing
+    // records, do not count: they cannot break the take.)
+    const std::string said = "the take is a song\nlost while it recorded ";
+    ASSERT_EQ(output.rfind(said, 0), 0u) << output << readFile(root.path() + "/out.txt");
+    const size_t lost = std::stoul(output.substr(said.size()));
     const bool pcm = device.pcmBits > 0;
     const auto takes = takesIn(root.path() + "/Music", pcm ? ".wav" : ".dff");
     ASSERT_EQ(takes.size(), 1u);
@@ -799,8 +808,8 @@ asyncio.run(main())
     ASSERT_FALSE(compared.stretches.empty());
     // One stretch, or a break for each period the device says the program
     // never got, each going on later in the signal (nothing repeated).
-    if (lost > 0) std::printf("the device lost %zu input periods: %s\n", lost, deviceLine.c_str());
-    EXPECT_LE(compared.stretches.size(), lost + 1) << deviceLine;
+    if (lost > 0) std::printf("the device lost %zu input periods while the program recorded\n", lost);
+    EXPECT_LE(compared.stretches.size(), lost + 1) << "lost while it recorded: " << lost;
     for (size_t s = 1; s < compared.stretches.size(); ++s) {
         const auto& before = compared.stretches[s - 1];
         EXPECT_GT(compared.stretches[s].signalIndex, before.signalIndex + before.length)
