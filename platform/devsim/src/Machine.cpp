@@ -842,7 +842,10 @@ void tickProcessed(Machine::Device& d) {
             s.toHost.take(std::span(input).first(n));
             if (n < input.size()) s.hearing = false;
         }
-        completeHostRead(d.hostReads, input);
+        // With the processors in the path the device keeps nothing for a
+        // late host (what it hears stays in step with the processors), so a
+        // period no read awaits is lost, and counted.
+        if (!completeHostRead(d.hostReads, input)) ++d.lostInput;
         trimOldest(s.toHost, 2 * cushion, frameBytes);
     }
     serveProcessors(d);

@@ -809,12 +809,15 @@ TEST_F(MachineTest, WithProcessingOnTheServiceCarriesBothDirections) {
         ASSERT_TRUE(w.write(in.proc.h, std::vector<std::byte>(pcmBytes, std::byte{0x22})));
         EXPECT_EQ(w.result(got), ERROR_SUCCESS);
     }
+    // The two periods that no read of the host awaited are lost, and counted.
+    EXPECT_EQ(machine->lostInputPeriods(kDev), 2u);
     Transfer heard;
     heard.owner = host.h;
     ASSERT_TRUE(heard.read(host.h, pcmBytes));
     machine->step();
     ASSERT_EQ(heard.result(got), ERROR_SUCCESS);
     EXPECT_EQ(heard.data, std::vector<std::byte>(pcmBytes, std::byte{0x22}));
+    EXPECT_EQ(machine->lostInputPeriods(kDev), 2u);
 
     // A read longer than sixteen host buffers that waits across a restart is
     // still served: the periods without a host buffer are silence.
