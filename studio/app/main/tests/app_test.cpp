@@ -188,8 +188,8 @@ juce::String openExportDialog(pid_t pid, const juce::String& window, const std::
 }  // namespace
 
 TEST(StudioProgram, StartsHandsOverASecondStartAndQuits) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     // The projects name no device: they run on the one stored in the settings.
     SimulatedStudio studio;
@@ -326,8 +326,8 @@ TEST(StudioProgram, WithoutADisplayItSaysSoAndFails) {
 }
 
 TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     TempFolder folder;
     const juce::File runtime = folder.dir;  // made private by mkdtemp
@@ -364,8 +364,8 @@ TEST(StudioProgram, OnASmallDisplayTheWindowStartsAtItsMinimumSize) {
 // as it was stopped, and ffprobe reads it as 1-bit audio at 2.8224 MHz and
 // the export as stereo DSD.
 TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const bool ffprobe = juce::File("/usr/bin/ffprobe").existsAsFile();
 
     SimulatedStudio studio;
@@ -465,8 +465,8 @@ TEST(StudioProgram, RecordsKeepsTheTakeAndExportsIt) {
 // ready to record; Ctrl+Space records into its folder, Space stops (the
 // project is saved as recorded) and Space again plays the take back.
 TEST(StudioProgram, QuickLauncherMakesANewProjectThatRecords) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
@@ -611,8 +611,8 @@ struct NoLeakScanAtExit {
 // finished and kept as a quit keeps it, the project history is written, and
 // changes the user did not save stay unsaved.
 TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     struct Run {
         const juce::File& tmp;
@@ -834,8 +834,8 @@ TEST(StudioProgram, EndsOnSigtermInEveryStateAsAQuitWithoutAsking) {
 // Space held back until the next key came along would be handled together
 // with it, a start at once followed by a stop, and nothing would play.
 TEST(StudioProgram, ASpacePressedWhileTheProjectOpensIsNotHeldForTheNextKey) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
@@ -918,9 +918,8 @@ std::vector<double> astatsRmsDb(const juce::StringArray& files, double from, dou
 // each fade (the mean square of the linear ramp over the window), as ffmpeg's
 // astats measures each channel. Tracks 5 to 8 once came out at full level.
 TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    if (!juce::File("/usr/bin/xdotool").existsAsFile()) GTEST_SKIP() << "no xdotool";
-    if (!juce::File("/usr/bin/ffmpeg").existsAsFile()) GTEST_SKIP() << "no ffmpeg";
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/ffmpeg"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     constexpr int kTracks = 8;
     constexpr int64_t kRate = 2822400, kLength = kRate * 9 / 5;  // 1.8 s
     constexpr double kFade = 0.4;
@@ -1017,9 +1016,8 @@ TEST(StudioProgram, ExportsEveryTrackWithTheProjectsGainAndFades) {
 // windows as they come and go, and with the key typed as a user types it
 // (to whatever window has the focus).
 TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());
@@ -1097,9 +1095,9 @@ TEST(StudioProgram, ASpaceTypedRightAfterOkInTheLauncherPlaysTheOpenedProject) {
 // data folder (one of the test's own here): `xdg-open` on a project, as a
 // file manager would run it, then opens it in the running studio.
 TEST(StudioProgram, XdgOpenOpensAProjectInTheRunningStudio) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xdg-open", "/usr/bin/mimetype", "/usr/bin/update-mime-database"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing =
+        studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/xdg-open", "/usr/bin/mimetype", "/usr/bin/update-mime-database"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     SimulatedStudio studio;
     ASSERT_TRUE(studio.registerDriver());

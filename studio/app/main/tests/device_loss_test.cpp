@@ -43,9 +43,8 @@ constexpr int kLossesPerRun = 9;
 class DeviceLoss : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceLoss, TheStudioLivesThroughTheDaemonKilledAtRandomMomentsInEveryFlow) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     studio_test::FreshUser user("device-loss");
     ASSERT_TRUE(user.make());
     const juce::File &tmp = user.tmp, &home = user.home;

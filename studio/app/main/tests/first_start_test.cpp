@@ -43,9 +43,9 @@ juce::String transientOwner(const juce::String& window) {
 }  // namespace
 
 TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManager) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/ffprobe"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing =
+        studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/ffprobe"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     // A fresh user: home, settings, registry and runtime folders of the test's own.
     studio_test::FreshUser user("first-start");
@@ -255,9 +255,8 @@ TEST(FirstStart, TheReadmeCommandRecordsDividesFadesAndExportsUnderAWindowManage
 // never crashes, says what it lost, and runs on the restarted daemon without
 // a restart of its own: it records, and it plays what the device outputs.
 TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     studio_test::FreshUser user("daemon-restart");
     ASSERT_TRUE(user.make());
     const juce::File &tmp = user.tmp, &home = user.home;
@@ -380,9 +379,8 @@ TEST(FirstStart, TheStudioRunsOnAfterTheDeviceDaemonRestarts) {
 // both, the main window comes up mapped, at its size and with no frame of
 // the window manager's around the title bar it draws itself.
 TEST(FirstStart, StartedTogetherWithTheWindowManagerTheMainWindowComesUpWhole) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     studio_test::FreshUser user("with-wm");
     ASSERT_TRUE(user.make());
     const std::string& log = user.log;

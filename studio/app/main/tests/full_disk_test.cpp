@@ -46,9 +46,8 @@ void fillVolume(const juce::File& folder) {
 }  // namespace
 
 TEST(FullDisk, AnEightTrackTakeThatAFullVolumeEndsIsKeptInItsProject) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     studio_test::FreshUser user("full-disk");
     ASSERT_TRUE(user.make());
     const juce::File documents = user.home.getChildFile("Documents");

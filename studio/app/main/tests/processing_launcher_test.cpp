@@ -51,9 +51,9 @@ void clickProcessingSwitch(const juce::String& panel) {
 }  // namespace
 
 TEST(ProcessingOn, TheLauncherOpensTheControlPanelAndTheDeviceOnceProcessingIsOff) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/import"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing =
+        studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/import"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     studio_test::FreshUser user("processing-on");
     ASSERT_TRUE(user.make());
     const juce::File documents = user.home.getChildFile("Documents");

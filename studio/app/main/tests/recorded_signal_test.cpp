@@ -37,9 +37,8 @@ class RecordedSignal : public testing::TestWithParam<int> {};
 }  // namespace
 
 TEST_P(RecordedSignal, EachTrackIsItsInputsSignalSampleBySample) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"})
-        if (!juce::File(tool).existsAsFile()) GTEST_SKIP() << "no " << tool;
+    const std::string missing = studio_test::missingDesktop({"/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const int rate = GetParam();
     studio_test::FreshUser user("recorded-signal");
     ASSERT_TRUE(user.make());

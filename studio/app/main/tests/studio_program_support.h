@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,6 +77,17 @@ struct FreshUser {
 private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
+
+// What a desktop test needs: the display the test main gives it and the
+// programs named (tools/packages.txt installs them, and tools/test.sh runs
+// the suite on a display). Empty when all are here, else what is missing,
+// which the test skips with.
+inline std::string missingDesktop(std::initializer_list<const char*> tools) {
+    if (std::getenv("DISPLAY") == nullptr) return "no display";
+    for (const char* tool : tools)
+        if (!juce::File(tool).existsAsFile()) return std::string("no ") + tool;
+    return {};
+}
 
 // Runs a tool and returns its output, stopped with everything it started
 // after the limit (suite_run_tool.h).
