@@ -25,10 +25,6 @@ void writeInputSignal(std::byte* out, const InputSignalLayout& layout, uint32_t 
     }
 }
 
-}  // namespace platform::devsim
-
-namespace platform::devsim {
-
 namespace {
 
 uint32_t expectedUnit(const SignalTake& take, uint32_t channel, uint64_t k) {

@@ -181,7 +181,7 @@ void CLXApp::initialise(const juce::String&) {
     // time; a client whose work waits there has its writes held back until
     // the loop has caught up.
     MessageThreadQueue::getInstance().setPoster(
-        [](MessageThreadQueue::Work work) { juce::MessageManager::callAsync(std::move(work)); },
+        [](MessageThreadQueue::Work work) { return juce::MessageManager::callAsync(std::move(work)); },
         [] { ParameterJobManager::getInstance().wake(); });
     ParameterJobManager::getInstance().setHeldRule(
         [](uint64_t connection) { return MessageThreadQueue::getInstance().holds(connection); });

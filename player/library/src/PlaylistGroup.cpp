@@ -21,10 +21,6 @@ std::string lowercase(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 std::atomic<bool> g_libraryDamaged{false};
 
 }  // namespace

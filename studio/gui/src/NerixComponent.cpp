@@ -128,6 +128,13 @@ const std::array<NerixComponent::ToolButtonRow, NerixComponent::toolButtonCount>
 
 namespace {
 
+// The window's timer; the device, the buttons and a growing take's
+// waveforms are looked at every kDeviceWatchMs of it, and a device its
+// driver refused is asked for again every kRefusedRetryMs.
+constexpr int kTimerMs = 50;
+constexpr int kDeviceWatchMs = 200;
+constexpr int kRefusedRetryMs = 1000;
+
 void setButtonImage(juce::ImageButton& button, const juce::Image& picture) {
     button.setImages(false, true, true, picture, 0.9f, {}, picture, 1.0f, {}, picture, 0.65f, {});
 }
@@ -171,7 +178,7 @@ NerixComponent::NerixComponent(juce::ApplicationCommandManager* commands, MenuFi
     startupTimer_ = std::make_unique<StartupProcessTimer>(*this);
     setDialogKeyCatcher(this);
     updateButtons();
-    startTimer(50);
+    startTimer(kTimerMs);
 }
 
 void NerixComponent::buildChildren() {
@@ -390,8 +397,8 @@ void NerixComponent::retryRefusedDevice(bool choosing) {
         refusedRetryMs_ = 0;
         return;
     }
-    refusedRetryMs_ += 200;
-    if (refusedRetryMs_ < 1000) return;
+    refusedRetryMs_ += kDeviceWatchMs;
+    if (refusedRetryMs_ < kRefusedRetryMs) return;
     refusedRetryMs_ = 0;
     if (!audioSetting_->retryRefusedDevice()) return;
     attachTransport();
@@ -517,8 +524,8 @@ void NerixComponent::timerCallback() {
         trackView_->showPosition(shown, 0);
     }
     updateLevelMeters();
-    tickMs_ += 50;
-    if (tickMs_ < 200) return;
+    tickMs_ += kTimerMs;
+    if (tickMs_ < kDeviceWatchMs) return;
     tickMs_ = 0;
     // Every 200 ms: the device, buttons, caption and the waveforms of a growing take.
     watchDevice();

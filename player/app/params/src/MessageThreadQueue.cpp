@@ -73,8 +73,11 @@ void MessageThreadQueue::schedule(std::unique_lock<std::mutex>& lock) {
     scheduled_ = true;
     Poster poster = poster_;
     lock.unlock();
-    poster([this] { runOne(); });
+    const bool handed = poster([this] { runOne(); });
     lock.lock();
+    // A loop that has ended runs nothing more: the work waits, to be
+    // discarded, and a later post tries again.
+    if (!handed) scheduled_ = false;
 }
 
 void MessageThreadQueue::runOne() {

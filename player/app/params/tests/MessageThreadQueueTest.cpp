@@ -22,6 +22,7 @@ struct HandLoop {
         return [this](MessageThreadQueue::Work w) {
             std::lock_guard lock(m);
             calls.push_back(std::move(w));
+            return true;
         };
     }
     size_t waiting() {

@@ -6,8 +6,9 @@
 // device group (devices with the same information word tick together), in
 // real time or stepped by the caller. An output written by the host is what
 // the device plays; with loopback it comes back as the device's input in the
-// same period, unless the inputs carry the known signal (InputSignal.h). A period without a buffer plays the idle fill: 0x96 for DSD, 0
-// for PCM. With processing on, each period takes the host's PCM for the
+// same period, unless the inputs carry the known signal (InputSignal.h). A
+// period without a buffer plays the idle fill: 0x96 for DSD, 0 for PCM.
+// With processing on, each period takes the host's PCM for the
 // service's "\oaproc", plays the DSD the service wrote there (once two of its
 // blocks are in), records DSD for "\iaproc" and hands the host the PCM the
 // service returned there (once a cushion of it is in).

@@ -22,8 +22,9 @@ namespace Lumivex {
 class MessageThreadQueue {
 public:
     using Work = std::function<void()>;
-    // Hands one call to the message loop, from any thread.
-    using Poster = std::function<void(Work)>;
+    // Hands one call to the message loop, from any thread; false when the
+    // loop takes no more (it has ended).
+    using Poster = std::function<bool(Work)>;
 
     // Pieces of work of one connection that may wait before it is held.
     static constexpr size_t kMaxWaitingPerConnection = 4;
